@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a purpose needs, only those that are missing.
+#   scripts/ensure-packages.sh run    build and run the utility
+#   scripts/ensure-packages.sh test   also the tests, benchmarks and the Windows build
+set -euo pipefail
+
+run_packages=(g++ cmake make pkg-config libusb-1.0-0-dev)
+test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
+               g++-mingw-w64-i686 socat)
+
+case "${1:-run}" in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -1,0 +1,51 @@
+#include "sim_platform.h"
+
+namespace {
+constexpr uint64_t SPIN_OUTER_PASSES = 2000;
+}
+
+void SimPlatform::attach_serial(unsigned port_number, std::shared_ptr<SerialPeer> peer) {
+    serial_peers_[port_number] = std::move(peer);
+}
+
+std::shared_ptr<SerialLine> SimPlatform::line(unsigned port_number) const {
+    auto it = lines_.find(port_number);
+    return it == lines_.end() ? nullptr : it->second;
+}
+
+void SimPlatform::console_write(ConsoleStream stream, const char* text, size_t length) {
+    console.write(stream == CONSOLE_STDERR, text, length);
+}
+
+uint32_t SimPlatform::tick_ms() {
+    clock.advance_us(TICK_READ_COST_US);
+    return clock.now_ms();
+}
+
+void SimPlatform::spin(uint32_t n) {
+    clock.advance_us((n + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US);
+}
+
+std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
+    serial_open_attempts_.push_back(port_number);
+    auto it = serial_peers_.find(port_number);
+    if (it == serial_peers_.end()) return nullptr;
+    auto l = std::make_shared<SerialLine>(clock, *it->second);
+    lines_[port_number] = l;
+    return std::make_unique<VirtualSerialPort>(l);
+}
+
+bool SimPlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
+    devices.clear();
+    for (const auto& peer : usb_peers_) {
+        if (peer->present() && peer->interface_class() == cls) devices.push_back(peer->record());
+    }
+    return true;
+}
+
+std::unique_ptr<UsbHandle> SimPlatform::usb_open(const std::string& path) {
+    for (const auto& peer : usb_peers_) {
+        if (peer->present() && peer->record().path == path) return std::make_unique<VirtualUsbHandle>(peer);
+    }
+    return nullptr;
+}

@@ -1,0 +1,61 @@
+// The Platform of tests: virtual clock, scripted console, virtual serial lines
+// and a virtual USB bus. Files stay real (tests run in a temporary directory).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform.h"
+#include "scripted_console.h"
+#include "virtual_clock.h"
+#include "virtual_serial.h"
+#include "virtual_usb.h"
+
+class SimPlatform final : public Platform {
+public:
+    // Each read of the tick counter costs this much virtual time, as a real read costs real time.
+    static constexpr uint64_t TICK_READ_COST_US = 1;
+    // Virtual cost of one spin step; spin(n) costs n + the fixed outer loop.
+    static constexpr uint64_t SPIN_STEPS_PER_US = 1;
+
+    VirtualClock clock;
+    ScriptedConsole console;
+    bool reports_64bit = false;
+
+    // A printer-side peer on port n ("COM<n>"); a port without one does not open.
+    void attach_serial(unsigned port_number, std::shared_ptr<SerialPeer> peer);
+    // The line of the port opened last on n, for assertions on what went over it.
+    std::shared_ptr<SerialLine> line(unsigned port_number) const;
+    // Ports the utility tried to open, in order, whether they opened or not.
+    const std::vector<unsigned>& serial_open_attempts() const { return serial_open_attempts_; }
+
+    void attach_usb(std::shared_ptr<UsbPeer> peer) { usb_peers_.push_back(std::move(peer)); }
+
+    void console_write(ConsoleStream stream, const char* text, size_t length) override;
+    void console_flush() override {}
+    int console_read_char() override { return console.read_char(); }
+    int console_read_key() override { return console.read_key(); }
+
+    uint32_t tick_ms() override;
+    void sleep_ms(uint32_t ms) override { clock.advance_ms(ms); }
+    void spin(uint32_t n) override;
+
+    bool os_is_64bit() override { return reports_64bit; }
+
+    std::unique_ptr<SerialPort> serial_open(unsigned port_number) override;
+
+    bool usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override;
+    std::unique_ptr<UsbHandle> usb_open(const std::string& path) override;
+
+    std::vector<FileEntry> find_files(const std::string& pattern) override {
+        return native_platform().find_files(pattern);
+    }
+    std::string format_local_time(std::time_t t) override { return native_platform().format_local_time(t); }
+
+private:
+    std::map<unsigned, std::shared_ptr<SerialPeer>> serial_peers_;
+    std::map<unsigned, std::shared_ptr<SerialLine>> lines_;
+    std::vector<unsigned> serial_open_attempts_;
+    std::vector<std::shared_ptr<UsbPeer>> usb_peers_;
+};

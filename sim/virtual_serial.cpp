@@ -1,0 +1,88 @@
+#include "virtual_serial.h"
+
+namespace {
+constexpr uint64_t US_PER_S = 1000000;
+constexpr uint64_t US_PER_MS = 1000;
+constexpr uint32_t BITS_PER_BYTE_NO_PARITY = 10;
+}  // namespace
+
+uint64_t SerialLine::byte_time_us(uint32_t baud) const {
+    if (baud == 0) return 0;
+    uint32_t bits = BITS_PER_BYTE_NO_PARITY + (settings_.parity != SERIAL_PARITY_NONE ? 1 : 0);
+    return (bits * US_PER_S + baud - 1) / baud;
+}
+
+void SerialLine::reply(const std::vector<uint8_t>& bytes, uint32_t delay_ms, uint32_t peer_baud) {
+    uint64_t step = byte_time_us(peer_baud ? peer_baud : settings_.baud_rate);
+    uint64_t t = clock_.now_us() + delay_ms * US_PER_MS;
+    if (!to_host_.empty() && to_host_.back().time_us > t) t = to_host_.back().time_us;
+    for (uint8_t b : bytes) {
+        t += step;
+        to_host_.push_back({t, b});
+    }
+}
+
+long SerialLine::host_read(uint8_t* buffer, size_t length) {
+    // The Windows rules: the whole read is bounded by per_byte * n + constant;
+    // after the first byte it ends once the gap to the next exceeds the interval.
+    if (length == 0) return 0;
+    uint64_t total_us =
+        (static_cast<uint64_t>(timeouts_.read_total_per_byte_ms) * length + timeouts_.read_total_constant_ms) *
+        US_PER_MS;
+    uint64_t deadline = clock_.now_us() + total_us;
+    uint64_t interval_us = timeouts_.read_interval_ms * US_PER_MS;
+    size_t count = 0;
+    while (count < length && !to_host_.empty()) {
+        const Pending& next = to_host_.front();
+        if (next.time_us > deadline) break;
+        if (count > 0 && interval_us > 0 && next.time_us > clock_.now_us() + interval_us) break;
+        clock_.advance_to_us(next.time_us);
+        buffer[count++] = next.value;
+        to_host_.pop_front();
+    }
+    if (count == 0) {
+        clock_.advance_to_us(deadline);
+    } else if (count < length) {
+        // The read noticed the gap only once the interval had passed.
+        uint64_t gap_end = clock_.now_us() + interval_us;
+        clock_.advance_to_us(gap_end < deadline ? gap_end : deadline);
+    }
+    return static_cast<long>(count);
+}
+
+long SerialLine::host_write(const uint8_t* buffer, size_t length) {
+    uint64_t step = byte_time_us(settings_.baud_rate);
+    for (size_t i = 0; i < length; ++i) {
+        clock_.advance_us(step);
+        WireByte b{buffer[i], settings_.parity, settings_.baud_rate, clock_.now_us()};
+        received_.push_back(b);
+        peer_.on_byte(b, *this);
+    }
+    return static_cast<long>(length);
+}
+
+VirtualSerialPort::VirtualSerialPort(std::shared_ptr<SerialLine> line) : line_(std::move(line)) {
+    line_->host_open();
+}
+
+VirtualSerialPort::~VirtualSerialPort() {
+    line_->host_close();
+}
+
+bool VirtualSerialPort::apply_settings(const SerialSettings& settings) {
+    line_->host_apply(settings);
+    return true;
+}
+
+bool VirtualSerialPort::apply_timeouts(const SerialTimeouts& timeouts) {
+    line_->host_apply(timeouts);
+    return true;
+}
+
+long VirtualSerialPort::read(uint8_t* buffer, size_t length) {
+    return line_->host_read(buffer, length);
+}
+
+long VirtualSerialPort::write(const uint8_t* buffer, size_t length) {
+    return line_->host_write(buffer, length);
+}

@@ -1,0 +1,86 @@
+// A virtual serial line between the utility's port and a printer-side peer.
+// Bytes take their real time on the wire at the baud rate in force; the line
+// records, for every byte the host wrote, the settings it was written with, so
+// models can decode a multi-drop address by its parity bit as real boards do.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform.h"
+#include "virtual_clock.h"
+
+struct WireByte {
+    uint8_t value = 0;
+    uint8_t parity = SERIAL_PARITY_NONE;
+    uint32_t baud_rate = 0;
+    uint64_t time_us = 0;  // when the byte finished arriving at the peer
+};
+
+class SerialLine;
+
+// The printer side of a line.
+class SerialPeer {
+public:
+    virtual ~SerialPeer() = default;
+    // The host opened the port (DTR and RTS come on).
+    virtual void on_open(SerialLine& /*line*/) {}
+    virtual void on_close(SerialLine& /*line*/) {}
+    // A byte from the host, with the line settings it was sent with.
+    virtual void on_byte(const WireByte& byte, SerialLine& line) = 0;
+};
+
+class SerialLine {
+public:
+    SerialLine(VirtualClock& clock, SerialPeer& peer) : clock_(clock), peer_(peer) {}
+
+    VirtualClock& clock() { return clock_; }
+    const SerialSettings& settings() const { return settings_; }
+
+    // Peer side: bytes towards the host, the first after delay_ms, the rest
+    // back to back at the peer's baud rate (0: the host's current rate).
+    void reply(const std::vector<uint8_t>& bytes, uint32_t delay_ms = 0, uint32_t peer_baud = 0);
+    // Everything the host wrote since the line was made.
+    const std::vector<WireByte>& received() const { return received_; }
+    // Drops replies not yet read (a peer that restarts).
+    void drop_pending_replies() { to_host_.clear(); }
+
+    // Host side, used by the virtual port.
+    void host_open() { peer_.on_open(*this); }
+    void host_close() { peer_.on_close(*this); }
+    void host_apply(const SerialSettings& s) { settings_ = s; }
+    void host_apply(const SerialTimeouts& t) { timeouts_ = t; }
+    long host_read(uint8_t* buffer, size_t length);
+    long host_write(const uint8_t* buffer, size_t length);
+
+    // Time one byte takes on the wire at a baud rate (start, 8 data, parity, stop bits).
+    uint64_t byte_time_us(uint32_t baud) const;
+
+private:
+    struct Pending {
+        uint64_t time_us;
+        uint8_t value;
+    };
+    VirtualClock& clock_;
+    SerialPeer& peer_;
+    SerialSettings settings_{};
+    SerialTimeouts timeouts_{};
+    std::deque<Pending> to_host_;
+    std::vector<WireByte> received_;
+};
+
+// The utility's end of a virtual line.
+class VirtualSerialPort final : public SerialPort {
+public:
+    explicit VirtualSerialPort(std::shared_ptr<SerialLine> line);
+    ~VirtualSerialPort() override;
+    bool apply_settings(const SerialSettings& settings) override;
+    bool apply_timeouts(const SerialTimeouts& timeouts) override;
+    long read(uint8_t* buffer, size_t length) override;
+    long write(const uint8_t* buffer, size_t length) override;
+
+private:
+    std::shared_ptr<SerialLine> line_;
+};

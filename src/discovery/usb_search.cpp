@@ -1,0 +1,9 @@
+#include "discovery/usb_search.h"
+
+#include "run/console.h"
+
+void usb_search() {
+    // The USB transport is not built yet, so there is never a unit to flash.
+    con_printf("Didn't find any Corvanta Products in USB ports\n");
+    con_flush();
+}

@@ -1,0 +1,27 @@
+// The POSIX backend: termios serial ports, libusb for USB, a raw-mode terminal
+// for unechoed keys.
+#pragma once
+
+#include "platform/platform.h"
+
+class PosixPlatform final : public Platform {
+public:
+    void console_write(ConsoleStream stream, const char* text, size_t length) override;
+    void console_flush() override;
+    int console_read_char() override;
+    int console_read_key() override;
+
+    uint32_t tick_ms() override;
+    void sleep_ms(uint32_t ms) override;
+    void spin(uint32_t n) override;
+
+    bool os_is_64bit() override;
+
+    std::unique_ptr<SerialPort> serial_open(unsigned port_number) override;
+
+    bool usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override;
+    std::unique_ptr<UsbHandle> usb_open(const std::string& path) override;
+
+    std::vector<FileEntry> find_files(const std::string& pattern) override;
+    std::string format_local_time(std::time_t t) override;
+};

@@ -1,0 +1,32 @@
+#include <conio.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/win32/win32_platform.h"
+
+void Win32Platform::console_write(ConsoleStream stream, const char* text, size_t length) {
+    std::fwrite(text, 1, length, stream == CONSOLE_STDERR ? stderr : stdout);
+}
+
+void Win32Platform::console_flush() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+int Win32Platform::console_read_char() {
+    int c = std::getchar();
+    return c == EOF ? CONSOLE_EOF : c;
+}
+
+int Win32Platform::console_read_key() {
+    // _getch only works on a real console; from a pipe it returns -1 at once,
+    // so read standard input instead and let its end end the wait.
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
+        int c = _getch();
+        if (c != EOF) return c;
+    }
+    int c = std::getchar();
+    return c == EOF ? CONSOLE_EOF : c;
+}

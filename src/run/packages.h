@@ -1,0 +1,7 @@
+// .NFF packages, .pkg archives and the temporary files they leave.
+#pragma once
+
+// Deletes "temp.bin", "temp.fbl", "temp.gds" and "temp.igt"; a missing file is no error.
+void delete_temp_files();
+// Deletes the files that .pkg archives wrote in this pass.
+void delete_unpacked_files();

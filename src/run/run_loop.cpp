@@ -1,0 +1,112 @@
+#include "run/run_loop.h"
+
+#include "compat/compatibility_check.h"
+#include "discovery/serial_search.h"
+#include "discovery/usb_search.h"
+#include "link/delay.h"
+#include "platform/platform.h"
+#include "run/command_line.h"
+#include "run/console.h"
+#include "run/file_selection.h"
+#include "run/packages.h"
+#include "run/run_end.h"
+#include "run/run_state.h"
+
+namespace {
+void wait_for_exit_key() {
+    if (!run_state().options.prompts_enabled) return;
+    con_printf("Press any key to exit...............");
+    con_flush();
+    con_read_key();
+}
+
+void usb_phase() {
+    RunState& rs = run_state();
+    con_printf("First, Looking For Corvanta Products in USB ports...\n");
+    con_flush();
+    rs.link_kind = LINK_USB;
+    if (rs.options.prompts_enabled && !rs.image_path.empty() && !compatibility_check()) {
+        end_run(EXIT_STATUS_FAILED);
+    }
+    usb_search();
+}
+
+void serial_phase() {
+    RunState& rs = run_state();
+    rs.link_kind = LINK_SERIAL;
+    if (rs.options.com_port_index < 0) return;
+    serial_search();
+}
+
+[[noreturn]] void end_of_pass() {
+    RunState& rs = run_state();
+    con_flush();
+    if (rs.delete_unpacked) delete_unpacked_files();
+    if (rs.units_flashed == 0) con_printf("ERROR!\a Didn't find any Corvanta Products!\n");
+    wait_for_exit_key();
+    // A unit left in download mode by a failed check must not look like success to a script.
+    end_run(rs.download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK);
+}
+}  // namespace
+
+unsigned usb_layer_version() {
+    return USB_LAYER_VERSION;
+}
+
+void start_up() {
+    reset_run_state();
+    con_printf("Binary Image Flash Utility V27.18 using USB DLL/LIB V%u\n", usb_layer_version());
+    con_printf("Pressforge loads firmware and resources into Corvanta printers only.\n");
+    con_flush();
+    if (platform().os_is_64bit()) con_printf("Detected a 64 bit OS...\n");
+    con_flush();
+    delay_calibrate();
+}
+
+void run_pass(const std::vector<std::string>& arguments) {
+    RunState& rs = run_state();
+    reset_pass_fields(rs);
+    delete_temp_files();
+    parse_command_line(arguments);
+    select_files();
+    if (rs.options.com_port_index == COM_PORT_NOT_GIVEN) usb_phase();
+    serial_phase();
+    end_of_pass();
+}
+
+void ask_flash_another() {
+    RunState& rs = run_state();
+    if (rs.delete_unpacked) delete_unpacked_files();
+    if (!rs.options.prompts_enabled) {
+        delete_temp_files();
+        end_run(EXIT_STATUS_OK);
+    }
+    con_printf("Pressforge DONE!\n");
+    con_printf("Do you want to Flash another Unit? (Y)es or (N)o -> ");
+    con_flush();
+    int answer = con_read_char();
+    // An empty answer, or no answer at all, ends the run and leaves the temporary files.
+    if (answer == '\n' || answer == CONSOLE_EOF) end_run(EXIT_STATUS_OK);
+    con_discard_line();
+    if (answer == 'Y' || answer == 'y') {
+        con_printf("\n");
+        throw PassRestart{};
+    }
+    delete_temp_files();
+    end_run(EXIT_STATUS_OK);
+}
+
+int run_program(const std::vector<std::string>& arguments) {
+    try {
+        start_up();
+        for (;;) {
+            try {
+                run_pass(arguments);
+            } catch (const PassRestart&) {
+            }
+        }
+    } catch (const RunEnd& end) {
+        con_flush();
+        return end.status;
+    }
+}

@@ -1,0 +1,18 @@
+// Start-up, the pass loop and the ends of the run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+inline constexpr unsigned USB_LAYER_VERSION = 101;
+
+unsigned usb_layer_version();
+// Serial defaults, banner, 64-bit note, calibration.
+void start_up();
+// One pass; ends the run (RunEnd) or returns when another pass is wanted.
+void run_pass(const std::vector<std::string>& arguments);
+// The closing question after units were flashed over USB; ends the run or
+// returns when the operator wants another pass.
+void ask_flash_another();
+// The whole run; its exit status.
+int run_program(const std::vector<std::string>& arguments);

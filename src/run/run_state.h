@@ -1,0 +1,76 @@
+// The one run-wide record. Fields keep the names the rest of the system uses;
+// per-pass fields are reset by reset_pass_fields(), the others live for the run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "run/file_list.h"
+#include "run/options.h"
+#include "run/package_header.h"
+
+enum LinkKind { LINK_SERIAL = 0, LINK_USB = 1 };
+
+inline constexpr size_t IMAGE_MENU_SLOTS = 64;
+inline constexpr uint8_t DSP_UNIT_MARK = 5;  // value of dsp_unit for a DSP-generation unit
+
+class UsbDevice;
+
+struct RunState {
+    Options options;
+
+    std::string image_path;
+    bool image_selected = false;
+    bool image_is_igt = false;
+    bool image_is_gds = false;
+    bool image_is_package = false;
+    uint32_t image_bank_count = 0;
+    std::array<uint32_t, IMAGE_MENU_SLOTS> image_sizes{};
+
+    std::string new_boot_path;
+    bool new_boot_selected = false;
+    bool boot_download_needed = false;
+    bool loader_file_present = false;
+
+    FileList bix_files, template_files, font_files, pcx_files, bmp_files, dat_files, pin_files;
+    bool have_templates = false;
+    bool have_pcx = false;
+    bool have_bmp = false;
+    bool have_dat = false;
+    bool have_pins = false;
+
+    FileList unpacked_files;
+    bool delete_unpacked = false;
+
+    PackageHeader package;
+
+    SerialSettings serial_settings;
+    SerialTimeouts serial_timeouts;
+
+    // The Link.
+    LinkKind link_kind = LINK_SERIAL;
+    std::unique_ptr<SerialPort> serial_port;
+    UsbHandle* usb_device = nullptr;
+    uint32_t delay_loops_per_ms = 0;
+
+    uint8_t dsp_unit = 0;
+    bool kestravo_unit = false;
+    bool tag_reply_unit = false;
+    int units_flashed = 0;
+    bool unit_done = false;
+
+    // Set when a download check failed in this pass; the run then ends with status 1.
+    bool download_failed = false;
+};
+
+// The run's state; one instance.
+RunState& run_state();
+// A fresh state with the start values (start-up, and each test).
+void reset_run_state();
+// The start values of the serial line settings and time-outs.
+void set_serial_defaults(RunState& rs);
+// The fields every pass starts from.
+void reset_pass_fields(RunState& rs);
