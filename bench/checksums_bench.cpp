@@ -1,0 +1,81 @@
+#include "download/checksums.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/sha.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+// 4 MiB: the size of a 64-bank image.
+const std::vector<uint8_t>& image() {
+    static const std::vector<uint8_t> data = [] {
+        std::mt19937 generator(2024);
+        std::vector<uint8_t> bytes(4u << 20);
+        for (auto& byte : bytes) {
+            byte = static_cast<uint8_t>(generator());
+        }
+        return bytes;
+    }();
+    return data;
+}
+
+void finish(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(image().size()));
+}
+
+void BM_crc16_update(benchmark::State& state) {
+    const auto& data = image();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc16_update(0x1234, data.data(), data.size()));
+    }
+    finish(state);
+}
+
+void BM_crc32_update(benchmark::State& state) {
+    const auto& data = image();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc32_update(0, data.data(), data.size()));
+    }
+    finish(state);
+}
+
+void BM_bank_checksum(benchmark::State& state) {
+    const auto& data = image();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bank_checksum(data.data(), data.size()));
+    }
+    finish(state);
+}
+
+void BM_sha1(benchmark::State& state) {
+    const auto& data = image();
+    for (auto _ : state) {
+        Sha1Context context;
+        sha1_reset(context);
+        sha1_input(context, data.data(), data.size());
+        benchmark::DoNotOptimize(sha1_result(context));
+        benchmark::DoNotOptimize(context.hash);
+    }
+    finish(state);
+}
+
+void BM_openssl_sha1(benchmark::State& state) {
+    const auto& data = image();
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    for (auto _ : state) {
+        SHA1(data.data(), data.size(), digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    finish(state);
+}
+
+BENCHMARK(BM_crc16_update);
+BENCHMARK(BM_crc32_update);
+BENCHMARK(BM_bank_checksum);
+BENCHMARK(BM_sha1);
+BENCHMARK(BM_openssl_sha1);
+
+}  // namespace
