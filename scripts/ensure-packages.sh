@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(g++ cmake make pkg-config libusb-1.0-0-dev)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
-               g++-mingw-w64-i686 socat)
+               g++-mingw-w64-i686 socat wine wine32:i386)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
@@ -24,5 +24,9 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is a 32-bit package: its architecture must be known before the update.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
