@@ -17,7 +17,7 @@ public:
     // Each read of the tick counter costs this much virtual time, as a real read costs real time.
     static constexpr uint64_t TICK_READ_COST_US = 1;
     // Virtual cost of one spin step; spin(n) costs n + the fixed outer loop.
-    static constexpr uint64_t SPIN_STEPS_PER_US = 1;
+    static constexpr uint64_t SPIN_STEPS_PER_US = 1000;  // a 1 GHz machine
 
     VirtualClock clock;
     ScriptedConsole console;

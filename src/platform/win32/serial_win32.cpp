@@ -1,5 +1,95 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "platform/win32/win32_platform.h"
 
-std::unique_ptr<SerialPort> Win32Platform::serial_open(unsigned /*port_number*/) {
-    return nullptr;  // the COM port backend comes with the link
+namespace {
+constexpr DWORD MAX_REQUEST = 0x7FFFFFFF;
+
+class Win32SerialPort final : public SerialPort {
+public:
+    explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}
+    ~Win32SerialPort() override { CloseHandle(handle_); }
+    Win32SerialPort(const Win32SerialPort&) = delete;
+    Win32SerialPort& operator=(const Win32SerialPort&) = delete;
+
+    bool apply_settings(const SerialSettings& s) override;
+    bool apply_timeouts(const SerialTimeouts& t) override;
+    long read(uint8_t* buffer, size_t length) override;
+    long write(const uint8_t* buffer, size_t length) override;
+
+private:
+    HANDLE handle_;
+};
+
+bool Win32SerialPort::apply_settings(const SerialSettings& s) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    // The driver's current record supplies the fields the settings do not carry
+    // (XON/XOFF characters and limits); SetCommState refuses equal XON and XOFF.
+    if (!GetCommState(handle_, &dcb)) {
+        dcb = DCB{};
+        dcb.DCBlength = sizeof dcb;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+    }
+    dcb.BaudRate = s.baud_rate;
+    dcb.ByteSize = s.data_bits;
+    dcb.Parity = s.parity;
+    dcb.StopBits = s.stop_bits;
+    dcb.fBinary = s.binary_mode;
+    dcb.fParity = s.parity_check;
+    dcb.fOutxCtsFlow = s.cts_flow;
+    dcb.fOutxDsrFlow = s.dsr_flow;
+    dcb.fDtrControl = s.dtr_enabled ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = s.tx_continue_on_xoff;
+    dcb.fOutX = s.xon_xoff_flow;
+    dcb.fInX = s.xon_xoff_flow;
+    dcb.fErrorChar = s.error_replacement;
+    dcb.fNull = s.null_stripping;
+    dcb.fRtsControl = s.rts_enabled ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    dcb.fAbortOnError = s.abort_on_error;
+    return SetCommState(handle_, &dcb) != 0;
+}
+
+bool Win32SerialPort::apply_timeouts(const SerialTimeouts& t) {
+    COMMTIMEOUTS c{};
+    c.ReadIntervalTimeout = t.read_interval_ms;
+    c.ReadTotalTimeoutMultiplier = t.read_total_per_byte_ms;
+    c.ReadTotalTimeoutConstant = t.read_total_constant_ms;
+    c.WriteTotalTimeoutMultiplier = t.write_total_per_byte_ms;
+    c.WriteTotalTimeoutConstant = t.write_total_constant_ms;
+    return SetCommTimeouts(handle_, &c) != 0;
+}
+
+long Win32SerialPort::read(uint8_t* buffer, size_t length) {
+    DWORD got = 0;
+    DWORD asked = static_cast<DWORD>(std::min<size_t>(length, MAX_REQUEST));
+    if (!ReadFile(handle_, buffer, asked, &got, nullptr)) return -1;
+    return static_cast<long>(got);
+}
+
+long Win32SerialPort::write(const uint8_t* buffer, size_t length) {
+    size_t count = 0;
+    while (count < length) {
+        DWORD put = 0;
+        DWORD asked = static_cast<DWORD>(std::min<size_t>(length - count, MAX_REQUEST));
+        if (!WriteFile(handle_, buffer + count, asked, &put, nullptr)) return -1;
+        count += put;
+        // Fewer bytes than asked means a write time-out ran out.
+        if (put < asked) break;
+    }
+    return static_cast<long>(count);
+}
+}  // namespace
+
+std::unique_ptr<SerialPort> Win32Platform::serial_open(unsigned port_number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\\\.\\COM%u", port_number);
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32SerialPort>(h);
 }

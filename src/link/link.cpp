@@ -1,0 +1,115 @@
+#include "link/link.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/platform.h"
+#include "run/console.h"
+#include "run/run_state.h"
+#include "usb/usb_transfer.h"
+
+namespace {
+// Wait per count: a byte read waits about a second per count, a block read five.
+constexpr uint32_t USB_BYTE_WAIT_MS = 1000;
+constexpr uint32_t USB_BLOCK_WAIT_MS = 5000;
+
+// count * per_count, saturated so a huge count cannot wrap into a short wait.
+uint32_t usb_wait_ms(unsigned count, uint32_t per_count) {
+    constexpr uint32_t MAX = std::numeric_limits<uint32_t>::max();
+    return count > MAX / per_count ? MAX : count * per_count;
+}
+
+void report_usb_write_error(const RunState& rs) {
+    con_printf("error writing at %lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(rs.usb_device)));
+}
+
+void apply_timeouts_or_report(RunState& rs) {
+    if (!rs.serial_port->apply_timeouts(rs.serial_timeouts)) con_printf("SetCommTimeouts Failed!\n");
+}
+
+// One serial write of the whole buffer; nonzero when every byte was handed over.
+int serial_write(RunState& rs, const uint8_t* buffer, size_t length) {
+    if (!rs.serial_port) return 0;
+    return rs.serial_port->write(buffer, length) == static_cast<long>(length) ? 1 : 0;
+}
+}  // namespace
+
+int link_send(const uint8_t* buffer, size_t length) {
+    RunState& rs = run_state();
+    if (rs.link_kind != LINK_USB) return serial_write(rs, buffer, length);
+    // Nothing to send is no failure (a USB write of nothing reports one).
+    if (length == 0) return 1;
+    size_t sent = usb_write(rs.usb_device, buffer, length);
+    if (sent == 0) {
+        report_usb_write_error(rs);
+        return 0;
+    }
+    return static_cast<int>(sent);
+}
+
+int link_send_byte(uint8_t b) {
+    return link_send(&b, 1) != 0 ? 1 : 0;
+}
+
+uint8_t link_receive_byte(unsigned count) {
+    RunState& rs = run_state();
+    uint8_t b = LINK_NO_REPLY;
+    if (rs.link_kind == LINK_USB) {
+        return usb_read(rs.usb_device, &b, 1, usb_wait_ms(count, USB_BYTE_WAIT_MS)) == 1 ? b : LINK_NO_REPLY;
+    }
+    if (!rs.serial_port) return LINK_NO_REPLY;
+    for (unsigned i = 0; i < count; ++i) {
+        if (rs.serial_port->read(&b, 1) == 1) return b;
+    }
+    return LINK_NO_REPLY;
+}
+
+unsigned link_receive(uint8_t* buffer, size_t length, unsigned count) {
+    RunState& rs = run_state();
+    if (length == 0) return 0;
+    if (rs.link_kind == LINK_USB) {
+        return usb_read(rs.usb_device, buffer, length, usb_wait_ms(count, USB_BLOCK_WAIT_MS)) == length
+                   ? static_cast<unsigned>(length)
+                   : 0;
+    }
+    if (!rs.serial_port) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        // One burst is enough: the caller judges how much of the buffer it got.
+        if (rs.serial_port->read(buffer, length) > 0) return static_cast<unsigned>(length);
+    }
+    return 0;
+}
+
+void link_drain_input() {
+    RunState& rs = run_state();
+    if (rs.link_kind == LINK_USB || !rs.serial_port) return;
+    // Without the constant each one-byte read waits about a millisecond.
+    uint32_t constant = rs.serial_timeouts.read_total_constant_ms;
+    rs.serial_timeouts.read_total_constant_ms = 0;
+    apply_timeouts_or_report(rs);
+    uint8_t b = 0;
+    while (rs.serial_port->read(&b, 1) > 0) {
+    }
+    rs.serial_timeouts.read_total_constant_ms = constant;
+    apply_timeouts_or_report(rs);
+}
+
+bool link_open_serial_port(unsigned n) {
+    RunState& rs = run_state();
+    rs.serial_port.reset();
+    std::unique_ptr<SerialPort> port = platform().serial_open(n);
+    if (!port) return false;
+    rs.serial_port = std::move(port);
+    // A port that refuses the time-outs is kept: it still works with its own.
+    apply_timeouts_or_report(rs);
+    return true;
+}
+
+void link_close_serial_port() {
+    run_state().serial_port.reset();
+}
+
+bool link_apply_settings() {
+    RunState& rs = run_state();
+    return rs.serial_port && rs.serial_port->apply_settings(rs.serial_settings);
+}

@@ -1,0 +1,26 @@
+// The one byte-level connection to the unit being worked on: a serial port or
+// a USB printer. Its fields live in RunState; every operation acts on them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A reply byte that did not come (a received 0xFF reads the same).
+inline constexpr uint8_t LINK_NO_REPLY = 0xFF;
+
+// Nonzero when the byte was handed over, 0 on failure.
+int link_send_byte(uint8_t b);
+// Nonzero when the bytes were handed over, 0 on failure.
+int link_send(const uint8_t* buffer, size_t length);
+// The byte received within count periods of about one second, or LINK_NO_REPLY.
+uint8_t link_receive_byte(unsigned count);
+// The length when data came within count periods (one burst over serial,
+// the whole length over USB), 0 otherwise.
+unsigned link_receive(uint8_t* buffer, size_t length, unsigned count);
+// Pending serial input is read and thrown away.
+void link_drain_input();
+// Opens "COM<n>" into serial_port and applies the time-outs; false when it does not open.
+bool link_open_serial_port(unsigned n);
+void link_close_serial_port();
+// Applies serial_settings to the open port; whether the port accepted them.
+bool link_apply_settings();

@@ -1,0 +1,65 @@
+#include "link/multidrop.h"
+
+#include "link/delay.h"
+#include "link/link.h"
+#include "platform/platform.h"
+#include "run/console.h"
+#include "run/run_state.h"
+
+namespace {
+constexpr uint8_t STX = 0x02;
+constexpr uint8_t ETX = 0x03;
+constexpr uint8_t FRAME_ESCAPE = 0x1A;
+constexpr uint8_t FRAME_CHECK_SEED = 0x03;
+
+void set_parity(uint8_t parity) {
+    // A refused change is not reported: the bytes go out with the port's parity.
+    run_state().serial_settings.parity = parity;
+    link_apply_settings();
+}
+
+// Frames go to the serial port whatever the link kind; without one there is nowhere to send.
+void frame_put(uint8_t b) {
+    RunState& rs = run_state();
+    if (rs.serial_port) rs.serial_port->write(&b, 1);
+}
+}  // namespace
+
+void send_multidrop_prefix(unsigned address, unsigned length) {
+    if (length > MULTIDROP_LENGTH_MAX) {
+        con_printf("ERROR IN LENGHT\n");
+        return;
+    }
+    set_parity(SERIAL_PARITY_MARK);
+    link_send_byte(static_cast<uint8_t>(address));
+    delay_ms(1);
+    set_parity(SERIAL_PARITY_SPACE);
+    link_send_byte(static_cast<uint8_t>(length));
+}
+
+void send_command_prefix(unsigned length) {
+    // Serial links only: over USB the prefix would reach the unit as data and
+    // the parity change would go to a port that is not open.
+    const RunState& rs = run_state();
+    if (rs.options.multidrop && rs.link_kind == LINK_SERIAL) {
+        send_multidrop_prefix(rs.options.multidrop_address, length);
+    }
+}
+
+bool send_frame(const uint8_t* data, size_t n) {
+    frame_put(STX);
+    uint8_t check = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = data[i];
+        check ^= b;
+        if (b == STX || b == ETX || b == FRAME_ESCAPE) {
+            frame_put(FRAME_ESCAPE);
+            frame_put(static_cast<uint8_t>(~b));
+        } else {
+            frame_put(b);
+        }
+    }
+    frame_put(ETX);
+    frame_put(check ^ FRAME_CHECK_SEED);
+    return true;
+}
