@@ -4,8 +4,9 @@
 #include <cstddef>
 
 namespace {
+// Upper case, as NTFS compares names: "A_B" sorts after "AAB" because '_' lies above the letters.
 int fold(char c) {
-    return std::tolower(static_cast<unsigned char>(c));
+    return std::toupper(static_cast<unsigned char>(c));
 }
 }  // namespace
 

@@ -1,4 +1,26 @@
 // The menus of the current directory: image, boots, configuration and resource files.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Searches the directory, lists what it found and lets the operator choose; unpacks
+// .pkg archives and a .NFF package on the way. Ends the run only on a package error
+// or when the input ends during a menu.
 void select_files();
+
+enum ListForm {
+    LIST_NAMES,        // name and time
+    LIST_SIZES,        // and the size, as the image menu shows it
+    LIST_SIZE_COLUMN,  // and the size in a column of 9, as the new boot menu shows it
+};
+
+// Lists the files matching pattern, numbered from 1, and returns them in that order:
+// at most the 63 a list holds, the rest reported as left out.
+std::vector<FileEntry> list_files(const std::string& pattern, ListForm form);
+
+// Shows prompt with count in place of its %u and reads one number on a line. A line
+// that is not a number asks again; the end of the input ends the run with status 1.
+unsigned ask_number(const char* prompt, unsigned count);

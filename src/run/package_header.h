@@ -4,6 +4,9 @@
 #include <cstdint>
 
 inline constexpr int PACKAGE_MODEL_NAME_MAX = 30;
+// image_type values; any other is a plain image.
+inline constexpr uint8_t PACKAGE_IMAGE_IGT = 1;
+inline constexpr uint8_t PACKAGE_IMAGE_GDS = 2;
 
 struct PackageHeader {
     uint8_t version = 0;

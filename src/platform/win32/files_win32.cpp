@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
 
+#include "platform/wildcard.h"
 #include "platform/win32/win32_platform.h"
 
 namespace {
@@ -11,22 +13,30 @@ constexpr unsigned long long FILETIME_UNIX_EPOCH_SECONDS = 11644473600ULL;
 
 std::time_t to_time_t(const FILETIME& ft) {
     unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return static_cast<std::time_t>(ticks / FILETIME_TICKS_PER_SECOND - FILETIME_UNIX_EPOCH_SECONDS);
+    unsigned long long seconds = ticks / FILETIME_TICKS_PER_SECOND;
+    // A time before 1970 would wrap around to the far future.
+    if (seconds < FILETIME_UNIX_EPOCH_SECONDS) return 0;
+    return static_cast<std::time_t>(seconds - FILETIME_UNIX_EPOCH_SECONDS);
 }
 }  // namespace
 
 std::vector<FileEntry> Win32Platform::find_files(const std::string& pattern) {
-    // FindFirstFile already ignores case and lists in the file system's order.
     std::vector<FileEntry> found;
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA(pattern.c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return found;
     do {
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        // FindFirstFile also matches the 8.3 short names ("*.BIN" finds "x.BINARY"
+        // through X~1.BIN); only the long name counts.
+        if (!wildcard_match(pattern, data.cFileName)) continue;
         uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         found.push_back({data.cFileName, size, to_time_t(data.ftLastWriteTime)});
     } while (FindNextFileA(h, &data));
     FindClose(h);
+    // NTFS lists by name already; FAT lists in creation order, so sort for one order everywhere.
+    std::sort(found.begin(), found.end(),
+              [](const FileEntry& a, const FileEntry& b) { return file_name_less(a.name, b.name); });
     return found;
 }
 

@@ -1,0 +1,114 @@
+// Unpacking .pkg archives into the current directory.
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "run/console.h"
+#include "run/file_copy.h"
+#include "run/packages.h"
+#include "run/pkg_reader.h"
+#include "run/run_state.h"
+
+namespace {
+constexpr int ENTRY_LINE_END_BYTES = 2;
+
+bool same_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Names as read from an archive may hold anything; the console gets them without control characters.
+std::string printable(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return shown;
+}
+
+const char* entry_refusal(const std::string& name, const FileList& archives) {
+    if (const char* problem = pkg_name_problem(name)) return problem;
+    // Writing an archive would cut it short, and the end of the pass would delete it.
+    for (const std::string& archive : archives) {
+        if (same_name(name, archive)) return "its name is that of an archive being unpacked";
+    }
+    return nullptr;
+}
+
+void stop_archive(const std::string& archive, const char* problem) {
+    con_printf("ERROR!\a %s: %s; the rest of the archive is not unpacked\n", archive.c_str(), problem);
+    con_flush();
+}
+
+// False when the rest of the archive is not to be read.
+bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& entry, const FileList& archives,
+                  FileList& unpacked) {
+    FilePtr out;
+    if (const char* refusal = entry_refusal(entry.name, archives)) {
+        con_printf("ERROR!\a %s: the entry %s is not unpacked, %s\n", archive.c_str(), printable(entry.name).c_str(),
+                   refusal);
+        con_flush();
+    } else if (unpacked.count() == FileList::CAPACITY) {
+        con_printf("ERROR!\a %s: at most %zu unpacked files are kept; %s and the files after it are left out\n",
+                   archive.c_str(), FileList::CAPACITY, entry.name.c_str());
+        con_flush();
+        return false;
+    } else {
+        out.reset(std::fopen(entry.name.c_str(), "wb"));
+        if (!out) {
+            con_printf("Error opening %s\n", entry.name.c_str());
+            con_flush();
+        }
+    }
+    CopyResult copied = copy_file_bytes(in, out.get(), entry.length);
+    if (out) {
+        bool closed = std::fclose(out.release()) == 0;
+        if (copied == COPY_OK && closed) {
+            unpacked.add(entry.name);
+        } else {
+            // A cut or half-written file must not be sent as if it were whole.
+            std::remove(entry.name.c_str());
+            if (copied != COPY_INPUT_ENDED) {
+                con_printf("ERROR!\a %s: %s could not be written whole and is removed\n", archive.c_str(),
+                           entry.name.c_str());
+                con_flush();
+            }
+        }
+    }
+    if (copied == COPY_INPUT_ENDED) {
+        stop_archive(archive, "the archive ends inside the data of an entry");
+        return false;
+    }
+    for (int i = 0; i < ENTRY_LINE_END_BYTES; ++i) std::fgetc(in);
+    return true;
+}
+
+void unpack_archive(const std::string& archive, const FileList& archives, FileList& unpacked) {
+    FilePtr in(std::fopen(archive.c_str(), "rb"));
+    if (!in) return;
+    for (;;) {
+        PkgEntry entry;
+        const char* problem = nullptr;
+        PkgRead read = pkg_read_entry(in.get(), entry, problem);
+        if (read == PKG_END) return;
+        if (read == PKG_BAD) {
+            stop_archive(archive, problem);
+            return;
+        }
+        if (!unpack_entry(in.get(), archive, entry, archives, unpacked)) return;
+    }
+}
+}  // namespace
+
+void unpack_pkg_archives(const FileList& archives) {
+    // One list over all archives, so that the end of the pass deletes what each of them wrote.
+    FileList& unpacked = run_state().unpacked_files;
+    unpacked.clear();
+    for (const std::string& archive : archives) unpack_archive(archive, archives, unpacked);
+}
