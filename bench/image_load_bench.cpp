@@ -1,0 +1,49 @@
+// Loading a 63-bank DSP image with all its check values (bank sums, both
+// image CRCs) against a plain read of the same file, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "download/image_buffer.h"
+
+namespace {
+const std::string& image_file() {
+    static const std::string path = [] {
+        std::string p = (std::filesystem::temp_directory_path() / "pressforge-bench-63-banks.bin").string();
+        std::mt19937 generator(63);
+        std::vector<uint8_t> bytes(IMAGE_BANKS_MAX * BANK_SIZE);
+        for (auto& b : bytes) b = static_cast<uint8_t>(generator());
+        bytes[0] = 0x3C;
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return p;
+    }();
+    return path;
+}
+
+void BM_raw_file_read(benchmark::State& state) {
+    std::vector<uint8_t> buffer(IMAGE_BANKS_MAX * BANK_SIZE);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(image_file().c_str(), "rb");
+        benchmark::DoNotOptimize(std::fread(buffer.data(), 1, buffer.size(), f));
+        std::fclose(f);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_load_dsp_image_with_check_values(benchmark::State& state) {
+    for (auto _ : state) {
+        ImageLoad load = load_dsp_image(image_file());
+        set_image_crcs(load);
+        benchmark::DoNotOptimize(load);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_raw_file_read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_load_dsp_image_with_check_values)->Unit(benchmark::kMillisecond);
+}  // namespace

@@ -1,0 +1,50 @@
+// A printer of the DSP generation. At run time it answers the unlock query
+// by its write lock and takes the enter command. In download mode its loader
+// keeps each 64 KB bank in RAM (page 0xB0 + i for image banks 0 to 30,
+// 0xB8 + i from 31 on), reports checksums and the CRC-32 of a gaming range,
+// and writes its flash when the download ends (leave or finish).
+#pragma once
+
+#include <set>
+#include <utility>
+
+#include "serial_printer.h"
+
+class DspPrinter : public SerialPrinter {
+public:
+    static constexpr uint8_t PAGE_FIRST_BANK = 0xB0;
+    static constexpr uint8_t PAGE_HIGH_BANKS = 0xB8;
+    static constexpr unsigned FIRST_HIGH_BANK = 31;
+    static constexpr unsigned BANKS = 63;
+    static constexpr uint32_t RUN_TIME_BAUD = 19200;
+    static constexpr uint32_t DOWNLOAD_BAUD = 57600;
+
+    explicit DspPrinter(PrinterMode mode = PrinterMode::DOWNLOAD, uint32_t run_time_baud = RUN_TIME_BAUD,
+                        uint32_t download_baud = DOWNLOAD_BAUD);
+
+    static uint8_t page_of_bank(unsigned i);
+    // The image bank a page holds, -1 for pages that hold none.
+    static int bank_of_page(uint8_t p);
+
+    // The unit answers NAK to the unlock query with these two bytes after GS GS 0xFD.
+    void refuse_unlock(uint8_t first, uint8_t second) { refused_unlocks_.insert({first, second}); }
+
+    // Image bank i as its flash holds it (the RAM copy is written there when the download ends).
+    std::vector<uint8_t> flash_bank(unsigned i) const;
+    // How many times the unit wrote its flash from RAM.
+    unsigned flashes() const { return flashes_; }
+
+protected:
+    void on_command(const ParsedCommand& command, SerialLine& line) override;
+    void on_mode_entered(PrinterMode m) override;
+
+private:
+    void write(const ParsedCommand& command, SerialLine& line);
+    void answer_crc32(const ParsedCommand& command, SerialLine& line);
+    void flash_and_restart(SerialLine& line);
+
+    std::set<std::pair<uint8_t, uint8_t>> refused_unlocks_;
+    std::set<unsigned> received_banks_;
+    std::map<unsigned, std::vector<uint8_t>> flash_;
+    unsigned flashes_ = 0;
+};

@@ -1,0 +1,411 @@
+#include "download/bank_download.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "download/config_files.h"
+#include "download/download_attempt.h"
+#include "download/download_mode.h"
+#include "download/image_buffer.h"
+#include "download/integrity_records.h"
+#include "download/printer_commands.h"
+#include "download/tarplen_bus.h"
+#include "link/link.h"
+#include "link/multidrop.h"
+#include "run/console.h"
+#include "run/packages.h"
+#include "run/run_state.h"
+#include "usb/usb_transfer.h"
+
+namespace {
+constexpr int USB_CHECKSUM_ATTEMPTS = 2;
+constexpr uint32_t USB_CHECKSUM_WAIT_MS = 8000;
+constexpr size_t FX_BLOCK_SIZE = 248;
+constexpr int WRITE_ATTEMPTS = 3;
+constexpr unsigned FX_BANK_DOT_EVERY = 10;  // attempts per progress dot
+constexpr unsigned FX_BOOT_DOT_EVERY = 5;
+constexpr size_t DSP_BANK_DOT_EVERY = 2000;  // bytes per progress dot
+constexpr uint32_t FX_BANK_ADDRESS = 0x8000;
+constexpr uint32_t LRC_ADDRESS = 0x2000;
+constexpr uint32_t TARPLEN_BAUD = 19200;
+constexpr uint32_t BROADCAST_ERASE_WAIT_MS = 1000;
+constexpr uint32_t BROADCAST_BLOCK_WAIT_MS = 500;
+constexpr uint32_t BROADCAST_BOOT_BYTE_WAIT_MS = 1000;
+constexpr uint32_t BROADCAST_LRC_WAIT_MS = 100;
+constexpr uint32_t BANK_PAUSE_MS = 1000;
+constexpr uint32_t FLASH_BASE_S = 10;
+constexpr unsigned ERASE_TIMEOUT_PAD = 49;
+constexpr unsigned PROGRESS_LINE_WIDTH = 78;
+
+// A write of up to 248 bytes with up to three attempts; true when acknowledged.
+bool write_block(uint32_t address, const uint8_t* data, size_t count, unsigned& attempts, unsigned dot_every) {
+    for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+        if (attempts++ % dot_every == 0) {
+            con_printf(".");
+            con_flush();
+        }
+        link_drain_input();
+        send_command_prefix(static_cast<unsigned>(count + WRITE_HEADER_SIZE));
+        send_write_split(address, data, count);
+        if (reply_less_mode()) {
+            wait_ms(BROADCAST_BLOCK_WAIT_MS);
+            return true;
+        }
+        if (ack_within(ACK_WAIT_S)) return true;
+    }
+    return false;
+}
+
+void erase_selected_bank() {
+    send_command_prefix(static_cast<unsigned>(CMD_ERASE.size()));
+    for (uint8_t b : CMD_ERASE) link_send_byte(b);
+    con_printf("Erasing, Please Wait... (Do NOT turn off device!)\r");
+    if (reply_less_mode()) {
+        wait_ms(BROADCAST_ERASE_WAIT_MS);
+    } else if (link_receive_byte(ERASE_WAIT_S) == LINK_NO_REPLY) {
+        con_printf("ERROR!\a Timeout on erase !%*s\n", ERASE_TIMEOUT_PAD, "");
+    }
+    con_printf("%*s\r", PROGRESS_LINE_WIDTH, "");
+    con_flush();
+}
+
+// The boot's first byte marks a complete boot, so it goes in last, alone.
+void write_boot_first_byte(uint8_t first) {
+    link_drain_input();
+    send_command_prefix(static_cast<unsigned>(WRITE_HEADER_SIZE + 1));
+    send_write_whole(0, &first, 1);
+    if (reply_less_mode()) {
+        wait_ms(BROADCAST_BOOT_BYTE_WAIT_MS);
+    } else {
+        link_receive_byte(ACK_WAIT_S);
+    }
+}
+
+void clear_lrc() {
+    const uint8_t zeros[2] = {0, 0};
+    select_page(PAGE_EEPROM);
+    link_drain_input();
+    send_command_prefix(static_cast<unsigned>(WRITE_HEADER_SIZE + sizeof zeros));
+    send_write_whole(LRC_ADDRESS, zeros, sizeof zeros);
+    if (reply_less_mode()) {
+        wait_ms(BROADCAST_LRC_WAIT_MS);
+    } else if (!ack_within(ACK_WAIT_S)) {
+        con_printf("Error clearing LRC\n");
+    }
+    con_flush();
+}
+
+bool matches(int cs, uint32_t expected) {
+    return cs >= 0 && static_cast<uint32_t>(cs) == expected;
+}
+
+void download_fx_bank(unsigned k) {
+    RunState& rs = run_state();
+    wait_ms(BANK_PAUSE_MS);
+    select_page(k == 0 ? PAGE_EEPROM : static_cast<uint8_t>(PAGE_FIRST_BANK + k - 1));
+    link_drain_input();
+    int cs;
+    if (reply_less_mode()) {
+        // Nobody answers: the boot is taken as present and every bank is sent.
+        cs = static_cast<int>(k == 0 ? rs.bank_sums[0] : rs.bank_sums[k] + 1);
+    } else {
+        cs = query_checksum();
+    }
+    if (cs == CHECKSUM_NONE) {
+        con_printf("Error on CRC checking, will abort...\n");
+        rs.download_failed = true;
+    } else {
+        rs.printer_checksum = static_cast<uint32_t>(cs);
+        if (matches(cs, rs.bank_sums[k])) {
+            if (k == 0) {
+                con_printf("No download necessary for Boot %04X\n", static_cast<unsigned>(cs));
+            } else {
+                con_printf("No download necessary for Bank %u %04X\n", k - 1, static_cast<unsigned>(cs));
+            }
+        } else {
+            write_fx_bank(k);
+            link_drain_input();
+            if (reply_less_mode()) {
+                con_printf("BROADCASTED\n");
+            } else {
+                verify_bank(k);
+            }
+        }
+    }
+    con_flush();
+}
+
+void verify_tarplen_crc(DownloadAttempt& attempt) {
+    RunState& rs = run_state();
+    rs.serial_settings.baud_rate = TARPLEN_BAUD;
+    if (!link_apply_settings()) con_printf("\nERROR!\a Failed changing baud rate back to 19200 on PC!\n");
+    con_printf("Will now verify the CRC of the printer, please wait...\n");
+    con_flush();
+    uint32_t r = tarplen_read_crc();
+    rs.printer_checksum = r;
+    con_printf("CRC of printer with a seed of 0x0000 is %04X\n", static_cast<unsigned>(r));
+    if (r == rs.image_crc16) {
+        con_printf("\n*** CRC Matching, Download Successful ***\n\n");
+    } else {
+        con_printf("ERROR!\a:  DOWNLOADING UNSUCCESSFUL, CRC DOESN'T MATCH....\n");
+        attempt.not_written();
+    }
+}
+
+struct DriverImage {
+    unsigned banks = 0;    // 0: nothing to send
+    bool refused = false;  // the file was there but cannot be sent
+};
+
+DriverImage load_image(bool fx, DownloadAttempt& attempt) {
+    RunState& rs = run_state();
+    if (rs.image_path.empty()) return {};
+    ImageLoad load = fx ? load_fx_image(rs.image_path) : load_dsp_image(rs.image_path);
+    if (load.result == IMAGE_NOT_OPENED) return {};
+    con_printf("Opening %s...\n", rs.image_path.c_str());
+    if (load.result != IMAGE_LOADED) {
+        refuse_image(load.result, fx ? "FX" : "DSP");
+        attempt.not_written();
+        return {0, true};
+    }
+    // Gaming images are proven by their own records instead.
+    if (fx || (!rs.image_is_igt && !rs.image_is_gds)) {
+        set_image_crcs(load);
+        print_image_crcs();
+    }
+    return {load.banks, false};
+}
+
+void end_of_download() {
+    con_printf("Done Downloading!\n");
+    con_flush();
+    delete_temp_files();
+}
+}  // namespace
+
+bool verify_bank(unsigned k) {
+    RunState& rs = run_state();
+    int cs = query_checksum();
+    rs.printer_checksum = static_cast<uint32_t>(cs);
+    if (matches(cs, rs.bank_sums[k])) {
+        con_printf("SUCCESS!\n");
+        return true;
+    }
+    con_printf("ERROR!\a CS %04X should be %04X\n", static_cast<unsigned>(cs), static_cast<unsigned>(rs.bank_sums[k]));
+    rs.download_failed = true;
+    return false;
+}
+
+void refuse_image(ImageLoadResult result, const char* generation) {
+    switch (result) {
+        case IMAGE_WRONG_KIND:
+            con_printf("ERROR, IMAGE FILE NOT MATCHING PRINTER\n");
+            con_printf("This image is not for %s\n", generation);
+            break;
+        case IMAGE_EMPTY: con_printf("ERROR, IMAGE FILE IS EMPTY\n"); break;
+        case IMAGE_TOO_LARGE: con_printf("ERROR, IMAGE FILE IS LONGER THAN %zu BANKS\n", IMAGE_BANKS_MAX); break;
+        default: break;
+    }
+    con_flush();
+    wait_ms(REFUSED_IMAGE_WAIT_MS);
+    if (on_serial_link()) set_download_baud(DOWNLOAD_BAUD);
+    RunState& rs = run_state();
+    rs.download_failed = false;
+    rs.options.save_crc = false;
+}
+
+void select_page(uint8_t page) {
+    const uint8_t command[] = {CMD_SELECT_PAGE[0], CMD_SELECT_PAGE[1], page};
+    send_command_prefix(sizeof command);
+    link_send(command, sizeof command);
+}
+
+int query_checksum() {
+    RunState& rs = run_state();
+    if (!on_serial_link()) {
+        for (int attempt = 0; attempt < USB_CHECKSUM_ATTEMPTS; ++attempt) {
+            usb_write(rs.usb_device, CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size());
+            uint8_t reply[3] = {};
+            usb_read(rs.usb_device, reply, sizeof reply, USB_CHECKSUM_WAIT_MS);
+            if (reply[0] == ACK) return reply[1] + 256 * reply[2];
+        }
+        return CHECKSUM_NONE;
+    }
+    send_command_prefix(static_cast<unsigned>(CMD_QUERY_CHECKSUM.size()));
+    link_send(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size());
+    if (reply_less_mode()) return 0;
+    if (!ack_within(ACK_WAIT_S)) return CHECKSUM_NONE;
+    int low = link_receive_byte(1);
+    int high = link_receive_byte(1);
+    return low + 256 * high;
+}
+
+void write_fx_bank(unsigned k) {
+    RunState& rs = run_state();
+    bool reply_less = reply_less_mode();
+    link_drain_input();
+    int cs = reply_less ? static_cast<int>(BLANK_FX_BANK_SUM) : query_checksum();
+    if (k >= 1) {
+        bool blank_or_unknown = cs == static_cast<int>(BLANK_FX_BANK_SUM) || cs == CHECKSUM_NONE;
+        // Off a bus a blank bank needs no erase; on a bus another board may not be blank.
+        if (!blank_or_unknown || rs.options.multidrop) erase_selected_bank();
+        if (!reply_less && query_checksum() != static_cast<int>(BLANK_FX_BANK_SUM)) {
+            con_printf("ERROR!\a Can't erase target, aborting....\n");
+            con_flush();
+            return;
+        }
+    }
+    if (k == 0) {
+        con_printf("Downloading Boot");
+    } else {
+        con_printf("Downloading Bank %u", k - 1);
+    }
+
+    const uint8_t* area = image_buffer().bank(k);
+    std::vector<uint8_t> boot;
+    uint32_t address = FX_BANK_ADDRESS;
+    size_t size = FX_BANK_SIZE;
+    unsigned dot_every = FX_BANK_DOT_EVERY;
+    if (k == 0) {
+        boot.assign(area, area + FX_BOOT_SIZE);
+        boot[0] = 0x00;
+        area = boot.data();
+        address = 0;
+        size = FX_BOOT_SIZE;
+        dot_every = FX_BOOT_DOT_EVERY;
+    }
+    unsigned attempts = 0;
+    for (size_t offset = 0; offset < size; offset += FX_BLOCK_SIZE) {
+        size_t count = std::min(FX_BLOCK_SIZE, size - offset);
+        if (!write_block(address + static_cast<uint32_t>(offset), area + offset, count, attempts, dot_every)) {
+            con_printf("E");
+        }
+    }
+    con_flush();
+    if (k == 0) write_boot_first_byte(image_buffer().bank(0)[0]);
+}
+
+uint8_t dsp_bank_page(unsigned k) {
+    unsigned base = k <= DSP_FIRST_HIGH_BANK ? PAGE_FIRST_BANK : PAGE_DSP_HIGH_BANKS;
+    return static_cast<uint8_t>(base + k - 1);
+}
+
+void write_dsp_bank(unsigned k) {
+    con_printf("Downloading Bank %u", k - 1);
+    const uint8_t* bank = image_buffer().bank(k);
+    auto header = write_header(0, WRITE_COUNT_WHOLE_BANK);
+    size_t bytes_sent = 0;  // over all attempts, for the progress dots
+    for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+        link_drain_input();
+        if (on_serial_link()) {
+            link_send(header.data(), header.size());
+            for (size_t offset = 0; offset < BANK_SIZE;) {
+                if (bytes_sent % DSP_BANK_DOT_EVERY == 0) {
+                    con_printf(".");
+                    con_flush();
+                }
+                size_t step = std::min(BANK_SIZE - offset, DSP_BANK_DOT_EVERY - bytes_sent % DSP_BANK_DOT_EVERY);
+                link_send(bank + offset, step);
+                offset += step;
+                bytes_sent += step;
+            }
+        } else {
+            std::vector<uint8_t> command(header.begin(), header.end());
+            command.insert(command.end(), bank, bank + BANK_SIZE);
+            link_send(command.data(), command.size());
+            con_printf("....");
+            con_flush();
+        }
+        if (ack_within(DSP_BANK_ACK_WAIT_S)) return;
+    }
+}
+
+void download_fx_image() {
+    RunState& rs = run_state();
+    DownloadAttempt attempt;
+    unsigned n = load_image(true, attempt).banks;
+    con_flush();
+
+    bool work = n > 0 || !rs.bix_files.empty();
+    bool line_ready = true;
+    if (work) {
+        wait_ms(BANK_PAUSE_MS);
+        for (int i = 0; i < 2; ++i) {
+            if (!enter_download_mode()) {
+                // The unit refused the image and still runs its firmware: nothing more goes to it.
+                delete_temp_files();
+                return;
+            }
+        }
+        if (on_serial_link()) {
+            line_ready = set_download_baud(rs.options.multidrop ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD);
+        }
+    }
+    if (work && line_ready) {
+        clear_lrc();
+        clear_lrc();
+        send_config_files_fx();
+        if (n > 0) {
+            for (unsigned k = 0; k <= n; ++k) download_fx_bank(k);
+        }
+    }
+
+    end_of_download();
+    if (rs.download_failed) {
+        con_printf("Encounters errors, will remain in download mode...\n");
+        con_flush();
+        return;
+    }
+    if (rs.options.save_crc && !rs.options.vorne_board) save_crc_record();
+    leave_download_mode();
+    if (on_serial_link() && rs.tarplen_printer) verify_tarplen_crc(attempt);
+    con_flush();
+}
+
+void download_dsp_image() {
+    RunState& rs = run_state();
+    DownloadAttempt attempt;
+    DriverImage image = load_image(false, attempt);
+    con_flush();
+    unsigned n = image.banks;
+
+    if (!on_serial_link() || set_download_baud(DOWNLOAD_BAUD)) {
+        if (n > 0 || !rs.bix_files.empty()) {
+            link_drain_input();
+            if (!send_config_files_dsp()) return;
+            for (unsigned k = 1; k <= n; ++k) {
+                select_page(dsp_bank_page(k));
+                link_drain_input();
+                rs.printer_checksum = static_cast<uint32_t>(query_checksum());
+                write_dsp_bank(k);
+                link_drain_input();
+                verify_bank(k);
+                con_flush();
+            }
+        }
+    }
+
+    end_of_download();
+    if (rs.download_failed) {
+        con_printf("Encounters errors, will remain in download mode...\n");
+        con_flush();
+        return;
+    }
+    unsigned r = 0;
+    // A refused gaming image has nothing to prove: the unit just leaves download mode.
+    if ((rs.image_is_igt || rs.image_is_gds) && !image.refused) {
+        r = write_integrity_records();
+    } else {
+        if (n > 0) save_crc_record();
+        leave_download_mode();
+    }
+    if (n > 0 && r == 0) {
+        con_printf("WILL NOW FLASH IMAGE FROM RAM, PLEASE DO NOT POWER OFF PRINTER\n");
+        unsigned t = (6 * n) / 10 + FLASH_BASE_S;
+        con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
+        con_flush();
+        wait_ms(t * 1000);
+        if (!on_serial_link() && rs.options.prompts_enabled) wait_download_exit();
+    }
+    con_flush();
+}

@@ -1,0 +1,34 @@
+// Writing an image into a unit in download mode, bank by bank, and proving
+// every bank: the FX generation with erase, 248-byte blocks and a checksum
+// per bank; the DSP generation one 64 KB command per bank.
+#pragma once
+
+#include <cstdint>
+
+#include "download/image_buffer.h"
+
+inline constexpr int CHECKSUM_NONE = -1;               // no valid reply to the checksum query
+inline constexpr uint32_t BLANK_FX_BANK_SUM = 0x8000;  // 32 KB of 0xFF
+
+void select_page(uint8_t page);
+// The checksum of the selected page, CHECKSUM_NONE when no valid reply came, 0 in reply-less mode.
+int query_checksum();
+// Erases when needed and writes buffer bank k of an FX image (k = 0: the boot area).
+void write_fx_bank(unsigned k);
+// Sends buffer bank k of a DSP image.
+void write_dsp_bank(unsigned k);
+// Queries the checksum of the bank just written: "SUCCESS!" when it is bank_sums[k],
+// else the error and download_failed. Whether it matched.
+bool verify_bank(unsigned k);
+// Page of buffer bank k (image bank k - 1) of a DSP image.
+uint8_t dsp_bank_page(unsigned k);
+
+// The whole downloads, for a unit already in download mode. download_failed
+// tells afterwards whether this or an earlier unit of the pass failed.
+void download_fx_image();
+void download_dsp_image();
+
+inline constexpr uint32_t REFUSED_IMAGE_WAIT_MS = 3000;
+// An image that cannot be sent: its messages, then the unit is to leave
+// download mode as after a download without errors, without the CRC record.
+void refuse_image(ImageLoadResult result, const char* generation);

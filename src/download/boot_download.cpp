@@ -1,0 +1,103 @@
+#include "download/boot_download.h"
+
+#include "download/bank_download.h"
+#include "download/download_attempt.h"
+#include "download/download_mode.h"
+#include "download/image_buffer.h"
+#include "download/printer_commands.h"
+#include "images/dsp_boot_image.h"
+#include "link/link.h"
+#include "run/console.h"
+#include "run/packages.h"
+#include "run/run_end.h"
+#include "run/run_state.h"
+
+namespace {
+bool placeholder_allowed = false;
+
+// The boot to send, loaded into the buffer; its bank count (0: nothing to send).
+unsigned load_boot(DownloadAttempt& attempt) {
+    RunState& rs = run_state();
+    ImageLoad load;
+    bool built_in = !rs.new_boot_selected && rs.kestravo_unit;
+    if (built_in) {
+        con_printf("*** SENDING NEW BOOT (Built-In, FOR KESTRAVO 3/4 ONLY!!!) ***\n");
+        con_flush();
+        if (dsp_boot_image_is_placeholder() && !placeholder_allowed) {
+            con_printf("ERROR, THIS BUILD HOLDS NO BUILT-IN BOOT (ONLY A PLACEHOLDER), NOTHING SENT\n");
+            rs.download_failed = true;
+            return 0;
+        }
+        load = load_dsp_image(DSP_BOOT_IMAGE.data(), DSP_BOOT_IMAGE.size());
+    } else {
+        if (!rs.new_boot_path.empty()) load = load_dsp_image(rs.new_boot_path);
+        if (load.result == IMAGE_NOT_OPENED) {
+            con_printf("ERROR, NO NEW BOOT TO DOWNLOAD....Press Enter to exit\r");
+            con_flush();
+            con_read_char();
+            delete_temp_files();
+            end_run(EXIT_STATUS_OK);
+        }
+        con_printf("*** SENDING NEW BOOT (found a boot image in current directory) ***\n");
+        con_printf("Opening %s...\n", rs.new_boot_path.c_str());
+        con_flush();
+    }
+    if (load.result != IMAGE_LOADED) {
+        refuse_image(load.result, "DSP");
+        attempt.not_written();
+        return 0;
+    }
+    if (built_in || (!rs.image_is_igt && !rs.image_is_gds)) {
+        set_image_crcs(load);
+        print_image_crcs();
+    }
+    return load.banks;
+}
+}  // namespace
+
+void allow_placeholder_boot(bool allowed) {
+    placeholder_allowed = allowed;
+}
+
+void download_dsp_boot() {
+    RunState& rs = run_state();
+    con_flush();
+    DownloadAttempt attempt;
+    unsigned n = load_boot(attempt);
+    con_flush();
+
+    if (n > 0 && (!on_serial_link() || set_download_baud(DOWNLOAD_BAUD))) {
+        for (unsigned k = 1; k <= n; ++k) {
+            select_page(static_cast<uint8_t>(PAGE_FIRST_BANK + k - 1));
+            link_drain_input();
+            rs.printer_checksum = static_cast<uint32_t>(query_checksum());
+            write_dsp_bank(k);
+            link_drain_input();
+            verify_bank(k);
+            con_flush();
+        }
+    }
+
+    con_printf("Done Downloading!\n");
+    if (rs.download_failed) {
+        con_printf("Encounters errors, will remain in download mode...\n");
+        con_flush();
+        return;
+    }
+    rs.boot_download_needed = false;
+    rs.loader_file_present = false;
+    leave_download_mode();
+    if (n > 0) {
+        con_printf("WILL NOW FLASH IMAGE FROM RAM, PLEASE DO NOT POWER OFF PRINTER\n");
+        unsigned t = (6 * n) / 10 + BOOT_FLASH_BASE_S;
+        con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
+        con_flush();
+        // Only USB can watch the unit restart; on a serial line the time is waited out.
+        if (rs.options.prompts_enabled && !on_serial_link()) {
+            wait_boot_restart(t);
+        } else {
+            wait_ms(t * 1000);
+        }
+    }
+    con_flush();
+}

@@ -1,0 +1,169 @@
+#include "download/download_mode.h"
+
+#include <cctype>
+#include <string>
+
+#include "download/bank_download.h"
+#include "download/printer_commands.h"
+#include "download/unlock_classes.h"
+#include "link/delay.h"
+#include "link/link.h"
+#include "link/multidrop.h"
+#include "run/console.h"
+#include "run/packages.h"
+#include "run/run_end.h"
+#include "run/run_state.h"
+#include "usb/usb_devices.h"
+
+namespace {
+constexpr uint8_t PACKAGE_UNLOCK_VERSION = 3;  // packages from this version carry an unlock code
+constexpr uint8_t UNLOCK_CLASS_LEAD = 0x00;
+constexpr unsigned UNLOCK_REPLY_WAIT_S = 5;
+constexpr char DOWNLOAD_MODE_TAG[] = "<DLM/>";
+constexpr uint16_t DSP_DOWNLOAD_PRODUCT_ID = 0x6FFF;
+constexpr uint16_t FX_DOWNLOAD_PRODUCT_ID = 0xFFFF;
+constexpr uint16_t ANY_PRODUCT = 0;
+constexpr uint16_t TI_CORE_PRODUCT_ID = 0x9001;
+constexpr int EXIT_POLL_MS = 500;
+constexpr uint32_t RESTART_POLL_MS = 100;
+constexpr unsigned RESTART_POLLS_PER_S = 10;
+constexpr unsigned RETURN_POLLS = 49;
+constexpr unsigned LAST_RETURN_POLLS = 10;
+constexpr uint32_t CORE_MODE_NOTICE_MS = 7000;
+
+bool name_ends_with(const std::string& name, const char* suffix) {
+    std::string s = suffix;
+    if (name.size() < s.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto a = static_cast<unsigned char>(name[name.size() - s.size() + i]);
+        auto b = static_cast<unsigned char>(s[i]);
+        if (std::toupper(a) != std::toupper(b)) return false;
+    }
+    return true;
+}
+
+int download_mode_units() {
+    int n = usb_count_devices(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT_ID);
+    if (n == 0) n = usb_count_devices(PRINTER_VENDOR_ID, FX_DOWNLOAD_PRODUCT_ID);
+    return n;
+}
+
+int printer_units() {
+    return usb_count_devices(PRINTER_VENDOR_ID, ANY_PRODUCT);
+}
+}  // namespace
+
+bool unlock_query() {
+    RunState& rs = run_state();
+    if (rs.dsp_unit != DSP_UNIT_MARK) {
+        con_flush();
+        return false;
+    }
+    uint8_t version = rs.package.version;
+    const char* refusal;
+    if (version >= PACKAGE_UNLOCK_VERSION) {
+        con_printf("Verifying Unlock (.NFF)\n");
+        con_flush();
+        link_send(CMD_UNLOCK_QUERY.data(), CMD_UNLOCK_QUERY.size());
+        link_send_byte(static_cast<uint8_t>(rs.package.unlock_code >> 8));
+        link_send_byte(static_cast<uint8_t>(rs.package.unlock_code & 0xFF));
+        refusal = "\aBinary Image and Printer are not compatible (.NFF)\n";
+    } else if (version > 0) {
+        con_printf("NFF V%u\n", static_cast<unsigned>(version));
+        con_flush();
+        return false;
+    } else {
+        uint8_t image_class;
+        if (name_ends_with(rs.image_path, "_U.BIN")) {
+            con_printf("Verifying Unlock (_U.BIN)\n");
+            image_class = UNLOCK_CLASS_U;
+            refusal = "\aBinary Image and Printer are not compatible (_U.BIN)\n";
+        } else if (rs.image_selected && name_ends_with(rs.image_path, ".BIN")) {
+            con_printf("Verifying Unlock (.BIN)\n");
+            image_class = UNLOCK_CLASS_BIN;
+            refusal = "\aBinary Image and Printer are not compatible (.BIN)\n";
+        } else {
+            con_printf("Verifying Unlock (Universal Unlock key)\n");
+            image_class = UNLOCK_CLASS_UNIVERSAL;
+            refusal = "\aNot allowed to unlock\n";
+        }
+        const uint8_t query[] = {CMD_UNLOCK_QUERY[0], CMD_UNLOCK_QUERY[1], CMD_UNLOCK_QUERY[2], UNLOCK_CLASS_LEAD,
+                                 image_class};
+        link_send(query, sizeof query);
+    }
+    if (link_receive_byte(UNLOCK_REPLY_WAIT_S) == NAK) {
+        con_printf("%s", refusal);
+        con_flush();
+        return true;
+    }
+    con_flush();
+    return false;
+}
+
+bool enter_download_mode() {
+    RunState& rs = run_state();
+    if (rs.tag_reply_unit) {
+        link_send(reinterpret_cast<const uint8_t*>(DOWNLOAD_MODE_TAG), sizeof DOWNLOAD_MODE_TAG - 1);
+        wait_ms(DOWNLOAD_MODE_RESTART_MS);
+        return true;
+    }
+    if (unlock_query()) {
+        rs.download_failed = true;
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        send_command_prefix(static_cast<unsigned>(CMD_ENTER_DOWNLOAD.size()));
+        for (uint8_t b : CMD_ENTER_DOWNLOAD) link_send_byte(b);
+    }
+    wait_ms(DOWNLOAD_MODE_RESTART_MS);
+    return true;
+}
+
+void leave_download_mode() {
+    select_page(PAGE_LEAVE);
+    send_command_prefix(static_cast<unsigned>(CMD_LEAVE_DOWNLOAD.size()));
+    for (uint8_t b : CMD_LEAVE_DOWNLOAD) link_send_byte(b);
+}
+
+void wait_download_exit() {
+    bool told = false;
+    uint32_t start = platform().tick_ms();
+    int units;
+    do {
+        units = download_mode_units();
+        if (units > 0 && !told) {
+            con_printf("More Time is required, please hold...\n");
+            con_flush();
+            told = true;
+        }
+        if (units > 0 && platform().tick_ms() - start >= DOWNLOAD_EXIT_WAIT_MAX_S * 1000) {
+            con_printf("ERROR!\a A unit did not leave download mode within %u seconds, please check it\n",
+                       static_cast<unsigned>(DOWNLOAD_EXIT_WAIT_MAX_S));
+            con_flush();
+            run_state().download_failed = true;
+            return;
+        }
+        delay_ms(EXIT_POLL_MS);
+    } while (units > 0);
+}
+
+void wait_boot_restart(unsigned t) {
+    int before = printer_units();
+    for (unsigned i = 0; i < RESTART_POLLS_PER_S * t && printer_units() > 0; ++i) wait_ms(RESTART_POLL_MS);
+    if (printer_units() < before) {
+        for (unsigned i = 0; i < RETURN_POLLS && printer_units() < before; ++i) wait_ms(RESTART_POLL_MS);
+        if (printer_units() < before) {
+            for (unsigned i = 0; i < LAST_RETURN_POLLS && printer_units() < before; ++i) wait_ms(RESTART_POLL_MS);
+            if (printer_units() < before) con_printf("ERROR No more response from UNIT(s)\n");
+        }
+    }
+    if (usb_count_devices(TI_VENDOR_ID, TI_CORE_PRODUCT_ID) > 0) {
+        con_printf("\n\aPlease make sure the DIP Switches does NOT\n");
+        con_printf("remain set in CORE MODE when running Pressforge\n");
+        wait_ms(CORE_MODE_NOTICE_MS);
+        delete_temp_files();
+        con_flush();
+        end_run(EXIT_STATUS_FAILED);
+    }
+    con_flush();
+}

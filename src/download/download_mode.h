@@ -1,0 +1,20 @@
+// Moving a unit into and out of its download mode, and the waits after a download.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t DOWNLOAD_MODE_RESTART_MS = 12000;
+
+// True when the unit refused the image class (the download must not go on).
+bool unlock_query();
+// False when the unit refused the image: it still runs its firmware, nothing
+// more may be sent to it, and download_failed is set.
+bool enter_download_mode();
+void leave_download_mode();
+// Waits on USB until no unit is left in download mode, at most
+// DOWNLOAD_EXIT_WAIT_MAX_S; a unit still there then is reported (download_failed).
+inline constexpr uint32_t DOWNLOAD_EXIT_WAIT_MAX_S = 120;
+void wait_download_exit();
+// Waits on USB while units restart after a new boot, t the expected flash
+// time in seconds; ends the run when a unit came back in core mode.
+void wait_boot_restart(unsigned t);

@@ -1,0 +1,175 @@
+#include "download/config_files.h"
+
+#include <gtest/gtest.h>
+
+#include "download/bank_download.h"
+#include "download_flow.h"
+#include "dsp_printer.h"
+#include "fx_printer.h"
+
+namespace {
+constexpr uint8_t PAGE_A2 = 0xA2;
+
+using ConfigFiles = DownloadFlow;
+
+std::vector<LoggedCommand> writes(const SerialPrinter& p) {
+    return p.commands("write");
+}
+
+TEST_F(ConfigFiles, AddressLimitsOfBothGenerations) {
+    struct Case {
+        const char* name;
+        bool fx_accepts;
+        uint8_t dsp_page;  // 0: refused
+    };
+    const Case cases[] = {
+        {"C2000.bix", false, 0xD6}, {"C2001.bix", false, 0xD6}, {"C1FFF.bix", false, PAGE_A2},
+        {"C8000.bix", false, 0},    {"C2002.bix", true, 0xD6},  {"c4fFeLOGO.bix", true, 0xD6},
+        {"C5000.bix", true, 0xD8},  {"C7fff.bix", true, 0xD8},  {"CABCD.bix", false, 0},
+    };
+    const std::vector<uint8_t> data = pattern(10, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.name, text(data));
+        uint32_t address = static_cast<uint32_t>(std::stoul(std::string(c.name).substr(1, 4), nullptr, 16));
+        char refused[64];
+        for (bool fx : {true, false}) {
+            std::shared_ptr<SerialPrinter> p;
+            if (fx) {
+                p = std::make_shared<FxPrinter>();
+            } else {
+                p = std::make_shared<DspPrinter>();
+            }
+            FreshSim fresh(p, 57600);
+            rs().bix_files.add(c.name);
+
+            bool going_on = true;
+            if (fx) {
+                send_config_files_fx();
+            } else {
+                going_on = send_config_files_dsp();
+            }
+
+            const std::string& o = fresh.out();
+            EXPECT_TRUE(going_on);
+            bool accepted = fx ? c.fx_accepts : c.dsp_page != 0;
+            std::snprintf(refused, sizeof refused, "%sILLEGAL ADDRESS IN BIX FILE %04X\n", fx ? "\n" : "", address);
+            EXPECT_EQ(o.find(refused) == std::string::npos, accepted) << o;
+            if (!accepted) {
+                EXPECT_TRUE(writes(*p).empty());
+                continue;
+            }
+            const std::vector<LoggedCommand> all = writes(*p);
+            ASSERT_EQ(all.size(), 1u);
+            const LoggedCommand& w = all[0];
+            EXPECT_EQ(w.page, fx ? PAGE_A2 : c.dsp_page);
+            EXPECT_EQ(address_of(w), address);
+            EXPECT_EQ(slice(p->page(w.page), address, data.size()), data);
+        }
+    }
+}
+
+TEST_F(ConfigFiles, FxFileGoesIn248ByteChunksWithoutAnEmptyOne) {
+    for (size_t size : {496u, 497u}) {
+        SCOPED_TRACE(size);
+        auto p = std::make_shared<FxPrinter>();
+        FreshSim fresh(p, 57600);
+        std::vector<uint8_t> data = pattern(size, 4);
+        write_file("C3000.bix", text(data));
+        rs().bix_files.add("C3000.bix");
+
+        send_config_files_fx();
+
+        std::vector<uint32_t> addresses, counts;
+        for (const LoggedCommand& w : writes(*p)) {
+            addresses.push_back(address_of(w));
+            counts.push_back(count_of(w));
+        }
+        if (size == 496) {
+            EXPECT_EQ(counts, (std::vector<uint32_t>{248, 248}));
+            EXPECT_EQ(addresses, (std::vector<uint32_t>{0x3000, 0x30F8}));
+        } else {
+            EXPECT_EQ(counts, (std::vector<uint32_t>{248, 248, 1}));
+            EXPECT_EQ(addresses, (std::vector<uint32_t>{0x3000, 0x30F8, 0x31F0}));
+        }
+        EXPECT_EQ(pages_selected(*p), std::vector<uint8_t>(counts.size(), PAGE_A2));
+        EXPECT_EQ(slice(p->page(PAGE_A2), 0x3000, size), data);
+        EXPECT_EQ(fresh.out(), "Send Configuration file C3000.bix\n");
+    }
+}
+
+TEST_F(ConfigFiles, DspRetryAllowanceIsSharedByAllFilesOfTheDownload) {
+    auto printer = std::make_shared<DspPrinter>();
+    printer->add_fault({"write", FaultKind::NAK, 1, 0xD6});
+    printer->add_fault({"write", FaultKind::NAK, 1, PAGE_A2});
+    connect(printer, 57600);
+    write_file("C2100.bix", text(pattern(20, 5)));
+    write_file("C1000.bix", text(pattern(20, 6)));
+    rs().bix_files.add("C2100.bix");
+    rs().bix_files.add("C1000.bix");
+    use_image("IMAGE.BIN", dsp_image(1));
+
+    download_dsp_image();
+
+    EXPECT_TRUE(
+        printed("Send Configuration file C2100.bix\nError 15 Programming BIX file, Will retry...\n"
+                "Send Configuration file C1000.bix\nError 15 Programming BIX file, "
+                "Failed on second retry, aborting...\n"))
+        << out();
+    EXPECT_TRUE(rs().download_failed);
+    // The download ends there: no bank, no end messages, the unit stays in download mode.
+    EXPECT_EQ(writes(*printer).size(), 3u);
+    EXPECT_FALSE(printed("Done Downloading!"));
+    EXPECT_TRUE(printer->commands("leave_download").empty());
+}
+
+TEST_F(ConfigFiles, DspFileLimitsAndTheBoundedWaitForADeadUnit) {
+    auto printer = std::make_shared<DspPrinter>();
+    printer->set_silent(true);
+    connect(printer, 57600);
+    write_file("C0100.bix", text(pattern(8193, 7)));
+    write_file("C0200.bix", "");
+    write_file("C0300.bix", text(pattern(8192, 8)));
+    for (const char* name : {"C0100.bix", "C0200.bix", "C0300.bix"}) rs().bix_files.add(name);
+    uint64_t start = sim.clock.now_us();
+
+    EXPECT_FALSE(send_config_files_dsp());
+
+    EXPECT_TRUE(
+        printed("Send Configuration file C0100.bix\n"
+                "ERROR, CONFIGURATION FILE C0100.bix IS LONGER THAN 8192 BYTES, NOT SENT\n"
+                "Send Configuration file C0200.bix\n"
+                "Send Configuration file C0300.bix\n"
+                "Error FF Programming BIX file, Will retry...\n"
+                "Error FF Programming BIX file, Failed on second retry, aborting...\n"))
+        << out();
+    ASSERT_EQ(writes(*printer).size(), 2u);
+    for (const LoggedCommand& w : writes(*printer)) EXPECT_EQ(count_of(w), 8192u);
+    // Two sends of 8 KB at 57600 baud and a minute's wait after each.
+    EXPECT_LT(sim.clock.now_us() - start, 125000000u);
+    EXPECT_GE(sim.clock.now_us() - start, 120000000u);
+}
+
+// An FX image of no more than the boot area writes nothing of it; listed
+// configuration files still go, after the LRC is cleared.
+TEST_F(ConfigFiles, FxImageOfOnlyABootAreaSendsJustTheConfigurationFiles) {
+    auto printer = std::make_shared<FxPrinter>();
+    connect(printer, 19200);
+    std::vector<uint8_t> image(100, 0x42);
+    image[0] = 0xB6;
+    use_image("SMALL.BIN", image);
+    write_file("C2100.bix", text(pattern(30, 9)));
+    rs().bix_files.add("C2100.bix");
+
+    download_fx_image();
+
+    std::vector<uint32_t> addresses;
+    for (const LoggedCommand& w : writes(*printer)) {
+        EXPECT_EQ(w.page, PAGE_A2);
+        addresses.push_back(address_of(w));
+    }
+    EXPECT_EQ(addresses, (std::vector<uint32_t>{0x2000, 0x2000, 0x2100, 0x2132}));  // LRC twice, file, CRC record
+    EXPECT_TRUE(printer->commands("query_checksum").empty());
+    EXPECT_EQ(printer->log().back().name, "leave_download");
+}
+}  // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "download/bank_download.h"
+#include "download_flow.h"
+#include "usb_pipe_device.h"
+
+namespace {
+constexpr uint8_t ACK = 0x06;
+
+// The same drivers over USB: commands go as whole transfers, replies come
+// from the IN pipe. The unit's answers are scripted in order.
+class UsbDownload : public DownloadFlow {
+protected:
+    void SetUp() override {
+        DownloadFlow::SetUp();
+        rs().link_kind = LINK_USB;
+        rs().usb_device = &handle;
+    }
+    void TearDown() override {
+        rs().usb_device = nullptr;
+        DownloadFlow::TearDown();
+    }
+    std::vector<size_t> request_sizes() const {
+        std::vector<size_t> sizes;
+        for (const auto& r : device->out_requests()) sizes.push_back(r.data.size());
+        return sizes;
+    }
+
+    std::shared_ptr<UsbPipeDevice> device =
+        std::make_shared<UsbPipeDevice>(sim.clock, UsbDeviceRecord{"USB\\VID_0F0F&PID_6FFF", "usb-1", 1, 1});
+    VirtualUsbHandle handle{device};
+};
+
+TEST_F(UsbDownload, ChecksumQueryIsAskedTwiceWithEightSecondsEach) {
+    EXPECT_EQ(query_checksum(), CHECKSUM_NONE);
+    EXPECT_EQ(device->in_timeouts(), (std::vector<uint32_t>{8000, 8000}));
+    EXPECT_EQ(request_sizes(), (std::vector<size_t>{2, 2}));
+
+    device->queue_in({ACK, 0x34, 0x12});
+    EXPECT_EQ(query_checksum(), 0x1234);
+}
+
+TEST_F(UsbDownload, DspBankGoesAsOneTransferOfTheCommandAndTheBank) {
+    std::vector<uint8_t> image = dsp_image(1);
+    use_image("IMAGE.BIN", image);
+    rs().options.prompts_enabled = false;
+    uint16_t sum = 0;
+    for (uint8_t b : image) sum = static_cast<uint16_t>(sum + b);
+    device->queue_in({ACK, 0x00, 0x00});                                                        // before the bank
+    device->queue_in({ACK});                                                                    // the bank
+    device->queue_in({ACK, static_cast<uint8_t>(sum & 0xFF), static_cast<uint8_t>(sum >> 8)});  // after it
+    device->queue_in({ACK});                                                                    // the CRC record
+
+    download_dsp_image();
+
+    EXPECT_FALSE(rs().download_failed) << out();
+    EXPECT_TRUE(printed("Downloading Bank 0....SUCCESS!\n")) << out();
+    std::vector<size_t> expected = {3, 2};  // page, checksum query
+    for (int i = 0; i < 16; ++i) expected.push_back(4096);
+    expected.push_back(6);                                // 65542 bytes in 4096-byte requests
+    expected.insert(expected.end(), {2, 3, 8, 3, 1, 1});  // query; page, CRC record; page, GS 0xFF byte by byte
+    EXPECT_EQ(request_sizes(), expected);
+    std::vector<uint8_t> bank_command;
+    for (size_t i = 2; i < 19; ++i) {
+        const auto& d = device->out_requests()[i].data;
+        bank_command.insert(bank_command.end(), d.begin(), d.end());
+    }
+    std::vector<uint8_t> wanted = {0x1D, 0x11, 0x00, 0x00, 0x00, 0x00};
+    wanted.insert(wanted.end(), image.begin(), image.end());
+    EXPECT_EQ(bank_command, wanted);
+}
+}  // namespace
