@@ -29,6 +29,8 @@ public:
     std::optional<ParsedCommand> feed(uint8_t b);
     void reset();
     size_t dropped_bytes() const { return dropped_; }
+    // A command has begun and is not complete yet.
+    bool busy() const { return !buffer_.empty(); }
 
 private:
     struct Form {

@@ -27,6 +27,7 @@ void SerialPrinter::settle(uint64_t now_us) {
     mode_ = next_mode_;
     run_time_parser_.reset();
     download_parser_.reset();
+    firmware_.reset();
     on_mode_entered(mode_);
 }
 
@@ -42,9 +43,18 @@ void SerialPrinter::on_byte(const WireByte& byte, SerialLine& line) {
 
 void SerialPrinter::take_byte(const WireByte& byte, SerialLine& line) {
     PrinterCommandParser& parser = mode_ == PrinterMode::DOWNLOAD ? download_parser_ : run_time_parser_;
-    if (auto command = parser.feed(byte.value)) {
-        log_command(*command);
-        if (!common_command(*command, line)) on_command(*command, line);
+    std::vector<uint8_t> for_parser{byte.value};
+    if (mode_ == PrinterMode::RUN_TIME && !parser.busy()) {
+        // The firmware takes what is its own and hands the loader commands on.
+        std::vector<uint8_t> reply;
+        for_parser = firmware_.take(byte.value, reply);
+        if (!reply.empty() && !silent_) line.reply(reply, identification_delay_ms, baud());
+    }
+    for (uint8_t b : for_parser) {
+        if (auto command = parser.feed(b)) {
+            log_command(*command);
+            if (!common_command(*command, line)) on_command(*command, line);
+        }
     }
 }
 

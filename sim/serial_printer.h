@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "printer_command_parser.h"
+#include "run_time_firmware.h"
 #include "virtual_serial.h"
 
 enum class PrinterMode { RUN_TIME, DOWNLOAD };
@@ -77,6 +78,11 @@ public:
     // Bytes that came at another rate or while the unit was restarting.
     size_t garbage_bytes() const { return garbage_; }
 
+    // The unit's normal firmware: its identification and the resources it stores.
+    RunTimeFirmware& firmware() { return firmware_; }
+    const RunTimeFirmware& firmware() const { return firmware_; }
+    uint32_t identification_delay_ms = 20;
+
     // A page of memory, as the unit holds it now (created blank on first use).
     std::vector<uint8_t>& page(uint8_t p);
     bool has_page(uint8_t p) const { return pages_.count(p) != 0; }
@@ -128,6 +134,7 @@ private:
     size_t garbage_ = 0;
     PrinterCommandParser run_time_parser_;
     PrinterCommandParser download_parser_;
+    RunTimeFirmware firmware_;
     std::vector<ArmedFault> faults_;
     std::vector<const Fault*> current_faults_;
     std::vector<LoggedCommand> log_;

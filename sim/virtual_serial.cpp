@@ -61,6 +61,21 @@ long SerialLine::host_write(const uint8_t* buffer, size_t length) {
     return static_cast<long>(length);
 }
 
+void SerialLine::host_byte_arrived(uint8_t value) {
+    WireByte b{value, settings_.parity, settings_.baud_rate, clock_.now_us()};
+    received_.push_back(b);
+    peer_.on_byte(b, *this);
+}
+
+std::vector<uint8_t> SerialLine::take_due_replies() {
+    std::vector<uint8_t> due;
+    while (!to_host_.empty() && to_host_.front().time_us <= clock_.now_us()) {
+        due.push_back(to_host_.front().value);
+        to_host_.pop_front();
+    }
+    return due;
+}
+
 VirtualSerialPort::VirtualSerialPort(std::shared_ptr<SerialLine> line) : line_(std::move(line)) {
     line_->host_open();
 }

@@ -55,6 +55,13 @@ public:
     long host_read(uint8_t* buffer, size_t length);
     long host_write(const uint8_t* buffer, size_t length);
 
+    // Real-time serving (a pty): a byte the host wrote, arrived now, and the
+    // replies whose time has come.
+    void host_byte_arrived(uint8_t value);
+    std::vector<uint8_t> take_due_replies();
+    // When the next reply is due; UINT64_MAX when none is pending.
+    uint64_t next_reply_us() const { return to_host_.empty() ? UINT64_MAX : to_host_.front().time_us; }
+
     // Time one byte takes on the wire at a baud rate (start, 8 data, parity, stop bits).
     uint64_t byte_time_us(uint32_t baud) const;
 

@@ -1,12 +1,344 @@
 #include "discovery/serial_search.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "discovery/identification.h"
+#include "download/bank_download.h"
+#include "download/boot_download.h"
+#include "download/download_mode.h"
+#include "download/printer_commands.h"
+#include "download/tarplen_bus.h"
+#include "link/link.h"
+#include "link/multidrop.h"
+#include "resources/caret_commands.h"
+#include "resources/resource_download.h"
 #include "run/console.h"
+#include "run/run_end.h"
 #include "run/run_state.h"
 
+namespace {
+constexpr unsigned DEFAULT_PORTS_LAST = 3;
+constexpr unsigned PORTS_LAST = 15;
+constexpr int ATTEMPTS_PER_PORT = 6;
+constexpr uint32_t MODEM_SETTLE_MS = 3000;
+constexpr uint32_t PROBE_SETTLE_MS = 8000;
+constexpr unsigned MULTIDROP_ADDRESS_FIRST = 1;
+constexpr unsigned MULTIDROP_ADDRESS_LAST = 32;
+constexpr size_t DOWNLOAD_MODE_ID_MORE = 30;
+// The rates that mean a single attempt per port when given with -S.
+constexpr uint32_t SINGLE_ATTEMPT_RATES[] = {9600, 19200, 38400, 57600, 4800, 2400, 1200};
+
+constexpr uint8_t ENQ = 0x05;
+constexpr uint8_t ETX = 0x03;
+constexpr uint8_t DLE = 0x10;
+constexpr uint8_t EOT = 0x04;
+constexpr uint8_t STAR_MASK = 0x73;
+constexpr uint8_t STAR_MARK = 0x20;
+constexpr uint8_t A722_STATUS_MASK = 0xF0;
+constexpr uint8_t A722_STATUS_MARK = 0x50;
+constexpr uint8_t POINT_TO_POINT_QUERY_TAIL[] = {'<', 'N', 'X', 'V', '/', '>'};
+constexpr uint8_t A722_STATUS_REQUEST[] = {DLE, EOT, 0x01};
+constexpr uint8_t A722_ENTER_DOWNLOAD[] = {0x1D, 0x5B, 0x7D};
+constexpr uint8_t MODEM_DIAL[] = {'A', 'T', 'D', 'T'};
+constexpr uint8_t MODEM_END = 0x0D;
+
+struct Attempt {
+    char port_name[16];
+    uint32_t baud;
+    uint8_t parity;
+};
+
+bool single_attempt_rate(uint32_t rate) {
+    for (uint32_t r : SINGLE_ATTEMPT_RATES) {
+        if (r == rate) return true;
+    }
+    return false;
+}
+
+void dial_modem(const std::string& number) {
+    con_printf("Now Dialing %s\n", number.c_str());
+    con_flush();
+    for (uint8_t c : MODEM_DIAL) link_send_byte(c);
+    for (char c : number) link_send_byte(static_cast<uint8_t>(c));
+    link_send_byte(MODEM_END);
+    link_drain_input();
+    wait_ms(MODEM_SETTLE_MS);
+    con_printf("Press any key when connected...");
+    con_flush();
+    con_read_key();
+}
+
+void apply_attempt(const Attempt& a) {
+    RunState& rs = run_state();
+    rs.serial_settings.baud_rate = a.baud;
+    rs.serial_settings.parity = a.parity;
+    link_apply_settings();
+}
+
+// Step 9: the unit is done; its resources follow.
+void unit_flashed() {
+    RunState& rs = run_state();
+    download_resources(0);
+    link_drain_input();
+    rs.serial_settings.baud_rate = rs.search_baud;
+    ++rs.units_flashed;
+    rs.unit_done = true;
+}
+
+void flash_dsp_unit() {
+    RunState& rs = run_state();
+    if (!enter_download_mode()) return;
+    if (rs.boot_download_needed) download_dsp_boot();
+    download_dsp_image();
+}
+
+void flash_fx_unit() {
+    if (enter_download_mode()) download_fx_image();
+}
+
+// A unit with no image to flash only gets its resources.
+void download_if_selected(void (*download)()) {
+    if (run_state().image_selected) download();
+}
+
+[[noreturn]] void broadcast(const Attempt& a) {
+    RunState& rs = run_state();
+    link_drain_input();
+    con_printf("BROADCASTING in %s at Baud %lu\n", a.port_name, static_cast<unsigned long>(a.baud));
+    con_flush();
+    download_if_selected(download_fx_image);
+    download_resources(0);
+    if (rs.options.prompts_enabled) {
+        con_printf("Press any key to exit...............");
+        con_flush();
+        con_read_key();
+    }
+    end_run(rs.download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK);
+}
+
+void send_query(const Attempt& a) {
+    RunState& rs = run_state();
+    const Options& o = rs.options;
+    if (o.multidrop) {
+        apply_attempt(a);
+        link_drain_input();
+        send_multidrop_prefix(o.multidrop_address, 1);
+        link_send_byte(ENQ);
+        con_printf("Looking in %s at Baud %lu... Address %u      \r", a.port_name, static_cast<unsigned long>(a.baud),
+                   o.multidrop_address);
+    } else {
+        link_drain_input();
+        link_send_byte(ENQ);
+        link_send(POINT_TO_POINT_QUERY_TAIL, sizeof POINT_TO_POINT_QUERY_TAIL);
+        con_printf("Looking in %s at Baud %lu...      \r", a.port_name, static_cast<unsigned long>(a.baud));
+    }
+    con_flush();
+}
+
+// Step 10: the probes for units that do not answer the identification query.
+// True when an A722 printer answered.
+bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
+    RunState& rs = run_state();
+    if ((first & STAR_MASK) == STAR_MARK) {
+        con_printf("Found a Star Emulated printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
+        con_flush();
+        download_if_selected(download_fx_image);
+        unit_flashed();
+        flashed = true;
+        return false;
+    }
+    link_drain_input();
+    rs.tarplen_printer = false;
+    const uint8_t poll[] = {TARPLEN_ADDRESS};
+    tarplen_send(poll, 0);
+    uint8_t reply = link_receive_byte(1);
+    link_drain_input();
+    if (reply == STX) {
+        rs.tarplen_printer = true;
+        tarplen_send(TARPLEN_ENTER_DOWNLOAD, sizeof TARPLEN_ENTER_DOWNLOAD);
+        wait_ms(PROBE_SETTLE_MS);
+        link_drain_input();
+        return false;
+    }
+    link_drain_input();
+    send_frame(A722_STATUS_REQUEST, sizeof A722_STATUS_REQUEST);
+    reply = link_receive_byte(1);
+    link_drain_input();
+    if ((reply & A722_STATUS_MASK) != A722_STATUS_MARK) return false;
+    send_frame(A722_ENTER_DOWNLOAD, sizeof A722_ENTER_DOWNLOAD);
+    wait_ms(PROBE_SETTLE_MS);
+    link_drain_input();
+    return true;
+}
+
+// Step 11: a unit that is already in download mode answers the checksum query.
+void probe_download_mode(const Attempt& a, bool a722) {
+    RunState& rs = run_state();
+    bool bus = rs.options.multidrop;
+    rs.serial_settings.baud_rate = bus ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD;
+    rs.serial_settings.parity = bus ? SERIAL_PARITY_SPACE : SERIAL_PARITY_NONE;
+    if (!link_apply_settings()) {
+        con_printf("ERROR!\a Failed changing baud rate to 57600 on PC!\n");
+        return;
+    }
+    if (query_checksum() == -1) return;
+    if (rs.tarplen_printer) {
+        con_printf("Found a Tarplen Printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
+    } else if (a722) {
+        con_printf("Found a A722 Printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
+    } else {
+        con_printf("Found a unit in download mode in %s\n", a.port_name);
+    }
+    con_flush();
+    link_send_byte(ENQ);
+    uint8_t first = link_receive_byte(1);
+    if (first != '*' && first != STX && first != '^') {
+        download_if_selected(download_fx_image);
+    } else {
+        IdReply id;
+        for (size_t i = 0; i < DOWNLOAD_MODE_ID_MORE; ++i) {
+            uint8_t b = link_receive_byte(1);
+            id.store(b);
+            if (b == '*' || b == ETX || b == '^') break;
+        }
+        con_printf("Found %.9s in %s at %lu baud\n", id.text(ID_NAME_POSITION), a.port_name,
+                   static_cast<unsigned long>(a.baud));
+        rs.dsp_unit = DSP_UNIT_MARK;
+        con_flush();
+        download_if_selected(flash_dsp_unit);
+    }
+    download_resources(0);
+    ++rs.units_flashed;
+    rs.unit_done = true;
+}
+
+// Step 8 for a DSP-group unit: is its boot new enough for 16 banks or more?
+void check_boot_version(const IdReply& id) {
+    RunState& rs = run_state();
+    if (!rs.new_boot_selected) return;
+    con_printf("Verify version for boot, it is V%.4s\n", id.text(ID_VERSION_POSITION));
+    if (boot_version_holds_16_banks(id)) {
+        rs.boot_download_needed = false;
+    } else {
+        con_printf("Will need to download a new boot, to support downloading of 16 banks or more\n");
+    }
+    con_flush();
+}
+
+// Steps 4 to 11 at one address; false when the walk is to stop (nothing else to do).
+void query_one_address(const Attempt& a) {
+    RunState& rs = run_state();
+    const Options& o = rs.options;
+    bool bus = o.multidrop;
+    if (bus && o.multidrop_address == MULTIDROP_BROADCAST_ADDRESS) broadcast(a);
+    send_query(a);
+
+    int tag_verifications = 0;
+    for (;;) {
+        uint8_t first = link_receive_byte(1);
+        if (!starts_identification(first)) {
+            bool a722 = false;
+            if (!bus) {
+                bool flashed = false;
+                a722 = probe_silent_unit(first, a, flashed);
+                if (flashed) return;
+            }
+            probe_download_mode(a, a722);
+            return;
+        }
+        // A unit found while the walk goes on is not identified again.
+        if (rs.unit_done) return;
+
+        IdReply id;
+        IdEnd end = read_identification(id, bus);
+        if (end == IdEnd::TOO_LONG) return;
+        if (end == IdEnd::MOVIX) {
+            con_printf("Found a Movix Emulation in %s at %lu baud          \n", a.port_name,
+                       static_cast<unsigned long>(a.baud));
+            con_flush();
+            link_drain_input();
+        } else {
+            if (!bus && end == IdEnd::TAG) {
+                id.drop_first();
+                rs.tag_reply_unit = true;
+            }
+            con_printf("Found %.9s in %s at %lu baud          \n", id.text(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION),
+                       a.port_name, static_cast<unsigned long>(a.baud));
+            con_flush();
+        }
+
+        ModelGroup group = end == IdEnd::MOVIX ? ModelGroup::UNKNOWN : model_group(id);
+        if (group == ModelGroup::UNKNOWN && rs.options.vorne_board) group = ModelGroup::FX;
+        if (group == ModelGroup::DSP) {
+            rs.dsp_unit = DSP_UNIT_MARK;
+            link_drain_input();
+            if (id.has_prefix(KESTRAVO_PREFIX)) rs.kestravo_unit = true;
+            if (rs.image_selected) {
+                check_boot_version(id);
+                flash_dsp_unit();
+            }
+            unit_flashed();
+            return;
+        }
+        if (group == ModelGroup::FX) {
+            link_drain_input();
+            if (id.has_prefix(VORNE_PREFIX)) rs.options.vorne_board = true;
+            if (rs.image_selected) flash_fx_unit();
+            unit_flashed();
+            return;
+        }
+        // A unit that keeps answering with an unknown prefix is given up on.
+        if (++tag_verifications > RESIDENT_TAG_VERIFICATIONS_MAX) return;
+        verify_resident_tag();
+    }
+}
+
+void search_port(unsigned port) {
+    RunState& rs = run_state();
+    Options& o = rs.options;
+    if (!link_open_serial_port(port)) return;
+    Attempt a{};
+    std::snprintf(a.port_name, sizeof a.port_name, "COM%u", port);
+    bool one_attempt = o.baud_rate != 0 && single_attempt_rate(o.baud_rate);
+    for (int attempt = 0; attempt < ATTEMPTS_PER_PORT && !rs.unit_done; ++attempt) {
+        a.parity = o.parity > 0 ? static_cast<uint8_t>(o.parity)
+                   : o.multidrop ? static_cast<uint8_t>(SERIAL_PARITY_SPACE)
+                                 : static_cast<uint8_t>(SERIAL_PARITY_NONE);
+        a.baud = o.baud_rate != 0 ? o.baud_rate : BAUD_LIST[static_cast<size_t>(attempt)];
+        rs.serial_settings.baud_rate = a.baud;
+        rs.serial_settings.parity = a.parity;
+        rs.search_baud = a.baud;
+        if (!link_apply_settings()) {
+            con_printf("SetCommState Error on %s at %i baud\n", a.port_name, static_cast<int>(a.baud));
+        } else {
+            if (!o.phone_number.empty()) dial_modem(o.phone_number);
+            if (o.multidrop_address == MULTIDROP_ADDRESS_UNSET) o.multidrop_address = MULTIDROP_ADDRESS_FIRST;
+            for (;;) {
+                query_one_address(a);
+                bool walking = o.multidrop && o.multidrop_address != MULTIDROP_BROADCAST_ADDRESS &&
+                               !o.multidrop_address_fixed;
+                if (!walking) break;
+                if (++o.multidrop_address > MULTIDROP_ADDRESS_LAST) break;
+            }
+        }
+        if (one_attempt) break;
+    }
+    link_close_serial_port();
+}
+}  // namespace
+
 void serial_search() {
-    if (run_state().options.com_port_index == COM_PORT_NOT_GIVEN) {
+    RunState& rs = run_state();
+    int index = rs.options.com_port_index;
+    unsigned first = 0, last = PORTS_LAST;
+    if (index == COM_PORT_NOT_GIVEN) {
         con_printf("Searching for Corvanta Products in Com Ports...\n");
         con_flush();
+        last = DEFAULT_PORTS_LAST;
+    } else {
+        first = static_cast<unsigned>(index);
     }
-    // The port walk comes with the serial link.
+    for (unsigned port = first; port <= last && !rs.unit_done; ++port) search_port(port);
+    con_end_progress_line();
 }

@@ -339,6 +339,8 @@ void download_fx_image() {
         }
         if (on_serial_link()) {
             line_ready = set_download_baud(rs.options.multidrop ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD);
+            // Nothing was written: the unit must not be told the download is done.
+            if (!line_ready) rs.download_failed = true;
         }
     }
     if (work && line_ready) {
@@ -369,7 +371,9 @@ void download_dsp_image() {
     con_flush();
     unsigned n = image.banks;
 
-    if (!on_serial_link() || set_download_baud(DOWNLOAD_BAUD)) {
+    bool line_ready = !on_serial_link() || set_download_baud(DOWNLOAD_BAUD);
+    if (!line_ready) rs.download_failed = true;
+    if (line_ready) {
         if (n > 0 || !rs.bix_files.empty()) {
             link_drain_input();
             if (!send_config_files_dsp()) return;

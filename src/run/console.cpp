@@ -7,6 +7,15 @@
 #include "platform/platform.h"
 
 namespace {
+// Whether the last text written to standard output ended with a carriage return.
+bool progress_line_open = false;
+
+void write_out(ConsoleStream stream, const char* text, size_t length) {
+    if (length == 0) return;
+    if (stream == CONSOLE_STDOUT) progress_line_open = text[length - 1] == '\r';
+    platform().console_write(stream, text, length);
+}
+
 void write_formatted(ConsoleStream stream, const char* format, va_list args) {
     char small[512];
     va_list copy;
@@ -15,12 +24,12 @@ void write_formatted(ConsoleStream stream, const char* format, va_list args) {
     va_end(copy);
     if (length < 0) return;
     if (static_cast<size_t>(length) < sizeof small) {
-        platform().console_write(stream, small, static_cast<size_t>(length));
+        write_out(stream, small, static_cast<size_t>(length));
         return;
     }
     std::vector<char> big(static_cast<size_t>(length) + 1);
     std::vsnprintf(big.data(), big.size(), format, args);
-    platform().console_write(stream, big.data(), static_cast<size_t>(length));
+    write_out(stream, big.data(), static_cast<size_t>(length));
 }
 }  // namespace
 
@@ -39,7 +48,7 @@ void con_eprintf(const char* format, ...) {
 }
 
 void con_write(const std::string& text) {
-    platform().console_write(CONSOLE_STDOUT, text.data(), text.size());
+    write_out(CONSOLE_STDOUT, text.data(), text.size());
 }
 
 void con_flush() {
@@ -52,6 +61,10 @@ int con_read_char() {
 
 int con_read_key() {
     return platform().console_read_key();
+}
+
+void con_end_progress_line() {
+    if (progress_line_open) write_out(CONSOLE_STDOUT, "\n", 1);
 }
 
 void con_discard_line() {

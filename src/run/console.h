@@ -20,5 +20,8 @@ void con_flush();
 int con_read_char();
 // One key without echo; CONSOLE_EOF at the end of input.
 int con_read_key();
+// Ends a progress line (one that closed with "\r") so the next text does not
+// overwrite it half-way.
+void con_end_progress_line();
 // Reads and drops the rest of the current line.
 void con_discard_line();

@@ -38,14 +38,19 @@ void serial_phase() {
     serial_search();
 }
 
+// A unit left in download mode by a failed check must not look like success to a script.
+int pass_status() {
+    return run_state().download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK;
+}
+
 [[noreturn]] void end_of_pass() {
     RunState& rs = run_state();
     con_flush();
     if (rs.delete_unpacked) delete_unpacked_files();
+    con_end_progress_line();
     if (rs.units_flashed == 0) con_printf("ERROR!\a Didn't find any Corvanta Products!\n");
     wait_for_exit_key();
-    // A unit left in download mode by a failed check must not look like success to a script.
-    end_run(rs.download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK);
+    end_run(pass_status());
 }
 }  // namespace
 
@@ -79,21 +84,21 @@ void ask_flash_another() {
     if (rs.delete_unpacked) delete_unpacked_files();
     if (!rs.options.prompts_enabled) {
         delete_temp_files();
-        end_run(EXIT_STATUS_OK);
+        end_run(pass_status());
     }
     con_printf("Pressforge DONE!\n");
     con_printf("Do you want to Flash another Unit? (Y)es or (N)o -> ");
     con_flush();
     int answer = con_read_char();
     // An empty answer, or no answer at all, ends the run and leaves the temporary files.
-    if (answer == '\n' || answer == CONSOLE_EOF) end_run(EXIT_STATUS_OK);
+    if (answer == '\n' || answer == CONSOLE_EOF) end_run(pass_status());
     con_discard_line();
     if (answer == 'Y' || answer == 'y') {
         con_printf("\n");
         throw PassRestart{};
     }
     delete_temp_files();
-    end_run(EXIT_STATUS_OK);
+    end_run(pass_status());
 }
 
 int run_program(const std::vector<std::string>& arguments) {
@@ -106,6 +111,7 @@ int run_program(const std::vector<std::string>& arguments) {
             }
         }
     } catch (const RunEnd& end) {
+        con_end_progress_line();
         con_flush();
         return end.status;
     }

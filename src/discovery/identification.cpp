@@ -1,0 +1,80 @@
+#include "discovery/identification.h"
+
+#include <cstring>
+
+#include "download/printer_commands.h"
+#include "link/link.h"
+#include "resources/caret_commands.h"
+#include "run/console.h"
+
+namespace {
+constexpr uint8_t ETX = 0x03;
+constexpr uint8_t MOVIX_MARK = 'y';
+constexpr unsigned TAG_QUERY_PREFIX = 10;
+constexpr unsigned TAG_SELECT_PREFIX = 5;
+constexpr uint32_t TAG_COMMAND_WAIT_MS = 1000;
+constexpr char BOOT_MAJOR_LIMIT = '2';
+constexpr char BOOT_MINOR_LIMIT[] = "86";
+constexpr size_t BOOT_MINOR_POSITION = 10;
+}  // namespace
+
+const ModelPrefix MODEL_PREFIXES[MODEL_PREFIX_COUNT] = {
+    {"ZMP-", ModelGroup::DSP}, {"ZMN-", ModelGroup::DSP}, {"ZML-", ModelGroup::DSP}, {"ZMK-", ModelGroup::DSP},
+    {"ZMJ-", ModelGroup::DSP}, {"ZMH-", ModelGroup::DSP}, {"ZMG-", ModelGroup::DSP}, {"ZMF-", ModelGroup::DSP},
+    {"ZME-", ModelGroup::FX},  {"ZMD-", ModelGroup::FX},  {"ZMC-", ModelGroup::FX},  {"ZMB-", ModelGroup::FX},
+    {"ZMA-", ModelGroup::FX},
+};
+
+bool IdReply::store(uint8_t b) {
+    if (length_ >= ID_REPLY_SIZE) return false;
+    bytes_[length_++] = b;
+    return true;
+}
+
+bool IdReply::has_prefix(const char* prefix) const {
+    return std::memcmp(bytes_ + ID_PREFIX_POSITION, prefix, ID_PREFIX_LENGTH) == 0;
+}
+
+void IdReply::drop_first() {
+    if (length_ == 0) return;
+    std::memmove(bytes_, bytes_ + 1, length_ - 1);
+    bytes_[--length_] = 0;
+}
+
+bool starts_identification(uint8_t first) {
+    return first == '*' || first == STX || first == '^' || first == GS || first == '<';
+}
+
+IdEnd read_identification(IdReply& id, bool multidrop) {
+    while (id.length() < ID_REPLY_SIZE) {
+        // Silence is stored too (as 0xFF), as the unit's loader expects the host to wait it out.
+        uint8_t b = link_receive_byte(1);
+        id.store(b);
+        if (id.length() == 1 && b == MOVIX_MARK) return IdEnd::MOVIX;
+        if (b == '*' && !multidrop) return IdEnd::COMPLETE;
+        if (b == ETX || b == '^') return IdEnd::COMPLETE;
+        if (b == '<') return IdEnd::TAG;
+    }
+    return IdEnd::TOO_LONG;
+}
+
+ModelGroup model_group(const IdReply& id) {
+    for (const ModelPrefix& m : MODEL_PREFIXES) {
+        if (id.has_prefix(m.prefix)) return m.group;
+    }
+    return ModelGroup::UNKNOWN;
+}
+
+bool boot_version_holds_16_banks(const IdReply& id) {
+    return id.at(ID_VERSION_POSITION) > BOOT_MAJOR_LIMIT ||
+           std::strncmp(id.text(BOOT_MINOR_POSITION), BOOT_MINOR_LIMIT, 2) > 0;
+}
+
+void verify_resident_tag() {
+    con_printf("Will now verify the Resident Tag\n");
+    con_flush();
+    enter_caret_mode();
+    link_drain_input();
+    caret_send(CARET_RESIDENT_TAG_QUERY, TAG_QUERY_PREFIX, TAG_COMMAND_WAIT_MS);
+    caret_send(CARET_RESIDENT_TAG_SELECT, TAG_SELECT_PREFIX, TAG_COMMAND_WAIT_MS);
+}

@@ -1,0 +1,54 @@
+#include "link/link.h"
+#include "download/printer_commands.h"
+#include "resources/caret_commands.h"
+#include "resources/resource_files.h"
+#include "resources/resource_senders.h"
+#include "run/console.h"
+#include "run/run_state.h"
+#include "usb/usb_transfer.h"
+
+namespace {
+// A 1-bit BMP: file header, information header and the two-entry palette.
+constexpr size_t BMP_HEADER_BYTES = 62;
+constexpr uint8_t BITMAP_STORE = 0x34;
+constexpr uint8_t BITMAP_SAVE = 0x69;
+constexpr size_t STORE_HEADER_LENGTH = 7;
+constexpr size_t BMP_DOT_EVERY = 5000;
+constexpr uint32_t SAVE_WAIT_MS = 5000;
+constexpr uint8_t SAVE_COMMAND[] = {GS, GS, BITMAP_SAVE};
+}  // namespace
+
+void send_bmp_files(uint32_t product, int index) {
+    RunState& rs = run_state();
+    for (const std::string& name : rs.bmp_files) {
+        auto pixels = read_resource_file(name, BITMAP_BUFFER_SIZE, BMP_HEADER_BYTES);
+        if (!pixels) return;
+        std::vector<uint8_t> command{GS, GS, BITMAP_STORE};
+        uint32_t n = static_cast<uint32_t>(pixels->size());
+        for (int shift = 0; shift < 32; shift += 8) command.push_back(static_cast<uint8_t>(n >> shift));
+        for (uint8_t b : *pixels) command.push_back(static_cast<uint8_t>(~b));
+
+        if (rs.link_kind == LINK_USB) {
+            UsbUnitSession unit(product, index);
+            if (!unit.is_open()) {
+                con_printf("Error Openning USB Handle\n");
+            } else {
+                con_printf("Sending BMP file %s", name.c_str());
+                con_flush();
+                usb_write_in_pieces(unit.handle(), command.data(), command.size());
+            }
+            con_printf("...Done, Now Saving in Flash\n");
+            con_flush();
+            if (unit.is_open()) usb_write(unit.handle(), SAVE_COMMAND, sizeof SAVE_COMMAND);
+        } else {
+            link_send(command.data(), STORE_HEADER_LENGTH);
+            con_printf("Sending BMP file %s", name.c_str());
+            con_flush();
+            serial_send_with_dots(command.data() + STORE_HEADER_LENGTH, n, BMP_DOT_EVERY);
+            con_printf("...Done, Now Saving in Flash\n");
+            con_flush();
+            for (uint8_t b : SAVE_COMMAND) link_send_byte(b);
+        }
+        wait_ms(SAVE_WAIT_MS);
+    }
+}

@@ -1,0 +1,38 @@
+#include "link/link.h"
+#include "download/printer_commands.h"
+#include "resources/caret_commands.h"
+#include "resources/resource_files.h"
+#include "resources/resource_senders.h"
+#include "run/console.h"
+#include "run/run_state.h"
+
+namespace {
+constexpr size_t DAT_DOT_EVERY = 5000;
+constexpr uint32_t DAT_WAIT_MS = 5000;
+}  // namespace
+
+void send_dat_files(uint32_t product, int index) {
+    RunState& rs = run_state();
+    for (const std::string& name : rs.dat_files) {
+        // The file holds printer commands as they are to be sent; nothing frames them.
+        auto data = read_resource_file(name, BITMAP_BUFFER_SIZE);
+        if (!data) return;
+        if (rs.link_kind == LINK_USB) {
+            UsbUnitSession unit(product, index);
+            if (!unit.is_open()) {
+                con_printf("Error Openning USB Handle\n");
+            } else {
+                con_printf("Sending DAT file %s", name.c_str());
+                con_flush();
+                usb_write_in_pieces(unit.handle(), data->data(), data->size());
+            }
+        } else {
+            con_printf("Sending DAT file %s", name.c_str());
+            con_flush();
+            serial_send_with_dots(data->data(), data->size(), DAT_DOT_EVERY);
+        }
+        con_printf("...Done\n");
+        con_flush();
+        wait_ms(DAT_WAIT_MS);
+    }
+}

@@ -1,0 +1,15 @@
+// The senders of each kind of resource, to one unit: on a serial link the unit
+// just found, on USB device index of (PRINTER_VENDOR_ID, product).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t GRAPHIC_BUFFER_SIZE = 64000;   // PCX files and USB templates are cut here
+inline constexpr size_t BITMAP_BUFFER_SIZE = 393216;   // BMP and data files are cut here
+inline constexpr size_t USB_RESOURCE_PIECE = 64;       // bytes per usb_write of resource data
+
+void send_pcx_files(uint32_t product, int index);
+void send_template_files();
+void send_bmp_files(uint32_t product, int index);
+void send_dat_files(uint32_t product, int index);

@@ -1,0 +1,26 @@
+// USB devices by vendor and product: the walk over the present devices, its
+// numbering, and the one device open at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+inline constexpr uint16_t PRINTER_VENDOR_ID = 0x0F0F;
+inline constexpr uint16_t ANCHOR_VENDOR_ID = 0x0547;
+inline constexpr uint16_t CYPRESS_VENDOR_ID = 0x04B4;
+inline constexpr uint16_t TI_VENDOR_ID = 0x0451;
+
+// The first four characters of text as a hexadecimal number (A-F in either case
+// count 10-15, any other character its low four bits).
+uint16_t hex4_value(const char* text);
+// The interface class devices of this vendor are listed by.
+UsbInterfaceClass usb_interface_guid(uint32_t vendor);
+// Matching devices (product 0: any of the vendor); -1 without a device list.
+int usb_count_devices(uint32_t vendor, uint32_t product);
+// The index-th matching device opened; null when product is 0, there is no
+// such device or it does not open.
+UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index);
+// Closes the device usb_open_device gave; always 0.
+int usb_close_device(UsbHandle* handle);
