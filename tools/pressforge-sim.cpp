@@ -182,6 +182,7 @@ std::string report(SerialPrinter& printer, bool dsp, const Settings& s) {
         out << line;
     }
     if (!r.data.empty()) out << "Data: " << r.data.size() << " bytes\n";
+    if (printer.garbage_bytes()) out << "Bytes at another rate (ignored): " << printer.garbage_bytes() << "\n";
     return out.str();
 }
 }  // namespace
