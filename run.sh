@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the utility needs, builds it when needed, and runs it with the
 # given arguments in the current directory (where the image files are).
+# "./run.sh demo" flashes a simulated printer instead (an image file named demo: ./run.sh ./demo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/scripts/ensure-packages.sh" run >&2
-if [ ! -x "$here/build/pressforge" ] || [ -n "$(find "$here/src" "$here/CMakeLists.txt" -newer "$here/build/pressforge" -print -quit)" ]; then
+if [ ! -x "$here/build/pressforge" ] || [ ! -x "$here/build/pressforge-sim" ] || [ -n "$(find "$here/src" "$here/CMakeLists.txt" -newer "$here/build/pressforge" -print -quit)" ]; then
   # A fresh build needs no test libraries; one that test.sh configured is reused as it is.
   [ -f "$here/build/CMakeCache.txt" ] || cmake -S "$here" -B "$here/build" -DPRESSFORGE_TESTS=OFF >/dev/null
-  cmake --build "$here/build" -j"$(nproc)" --target pressforge >/dev/null
+  cmake --build "$here/build" -j"$(nproc)" --target pressforge pressforge-sim >/dev/null
+fi
+if [ "$#" -eq 1 ] && [ "$1" = demo ]; then
+  exec "$here/scripts/demo.sh" "$here/build"
 fi
 exec "$here/build/pressforge" "$@"
