@@ -1,5 +1,7 @@
 #include "pty_peer.h"
 
+#include "pty_server.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -59,7 +61,7 @@ std::vector<uint8_t> PtyPeer::receive(size_t n, int timeout_ms) {
 }
 
 uint32_t PtyPeer::speed() const {
-    return tty_speed(master_);
+    return pty_speed(master_);
 }
 
 unsigned PtyPeer::control_flags() const {

@@ -31,5 +31,3 @@ private:
     std::string slave_path_;
 };
 
-// The output rate of the tty on fd as a number, any rate; 0 when unknown.
-uint32_t tty_speed(int fd);
