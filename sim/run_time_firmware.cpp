@@ -19,16 +19,18 @@ constexpr size_t BITMAP_LENGTH_BYTES = 4;
 }  // namespace
 
 std::vector<uint8_t> RunTimeFirmware::identification(bool after_resident_tag) const {
-    std::string prefix = after_resident_tag && !identity.resident_prefix.empty() ? identity.resident_prefix
-                                                                                 : identity.prefix;
-    std::string body = "0001" + prefix + identity.version + "X";
+    bool resident = after_resident_tag && !identity.resident_prefix.empty();
+    std::string prefix = resident ? identity.resident_prefix : identity.prefix;
+    std::string body = "0001" + prefix + identity.version + identity.tail;
+    IdDialect dialect = identity.dialect;
+    if (resident && (dialect == IdDialect::MOVIX || dialect == IdDialect::STAR_EMULATION)) dialect = IdDialect::STX_ETX;
     std::vector<uint8_t> r;
     auto framed = [&](uint8_t open, uint8_t close) {
         r.push_back(open);
         r.insert(r.end(), body.begin(), body.end());
         r.push_back(close);
     };
-    switch (identity.dialect) {
+    switch (dialect) {
         case IdDialect::STAR: framed('*', '*'); break;
         case IdDialect::STX_ETX: framed(STX, ETX); break;
         case IdDialect::CARET: framed('^', '^'); break;
@@ -110,7 +112,7 @@ std::vector<uint8_t> RunTimeFirmware::take(uint8_t b, std::vector<uint8_t>& repl
             return take(b, reply);
         case State::ESCAPE:
             pending_.push_back(b);
-            if (pending_.size() <= ESCAPE_TAIL.size() + 1) {
+            if (pending_.size() <= ESCAPE_TAIL.size() + 2) {
                 size_t i = pending_.size() - 2;
                 bool ok = i < ESCAPE_TAIL.size() ? b == static_cast<uint8_t>(ESCAPE_TAIL[i]) : b == ESC;
                 if (!ok) {

@@ -25,8 +25,10 @@ enum class IdDialect {
 struct UnitIdentity {
     std::string prefix = "ZMD-";   // four characters ending in '-'
     std::string version = "3.10";  // d.dd
+    std::string tail = "X";        // after the version; a bus board's name runs into it
     IdDialect dialect = IdDialect::STX_ETX;
-    // The prefix the unit answers with after the resident tag commands (empty: the same).
+    // The prefix the unit answers with after the resident tag commands (empty:
+    // the same). An emulation with one answers natively (STX ... ETX) then.
     std::string resident_prefix;
 };
 

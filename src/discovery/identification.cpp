@@ -13,7 +13,7 @@ constexpr uint8_t MOVIX_MARK = 'y';
 constexpr unsigned TAG_QUERY_PREFIX = 10;
 constexpr unsigned TAG_SELECT_PREFIX = 5;
 constexpr uint32_t TAG_COMMAND_WAIT_MS = 1000;
-constexpr char BOOT_MAJOR_LIMIT = '2';
+constexpr uint8_t BOOT_MAJOR_LIMIT = '2';
 constexpr char BOOT_MINOR_LIMIT[] = "86";
 constexpr size_t BOOT_MINOR_POSITION = 10;
 }  // namespace
@@ -66,8 +66,10 @@ ModelGroup model_group(const IdReply& id) {
 }
 
 bool boot_version_holds_16_banks(const IdReply& id) {
-    return id.at(ID_VERSION_POSITION) > BOOT_MAJOR_LIMIT ||
-           std::strncmp(id.text(BOOT_MINOR_POSITION), BOOT_MINOR_LIMIT, 2) > 0;
+    // The minor number counts only within major version 2: a 1.90 boot is older than 2.86.
+    uint8_t major = id.at(ID_VERSION_POSITION);
+    return major > BOOT_MAJOR_LIMIT ||
+           (major == BOOT_MAJOR_LIMIT && std::strncmp(id.text(BOOT_MINOR_POSITION), BOOT_MINOR_LIMIT, 2) > 0);
 }
 
 void verify_resident_tag() {

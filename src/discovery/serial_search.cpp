@@ -14,6 +14,7 @@
 #include "resources/caret_commands.h"
 #include "resources/resource_download.h"
 #include "run/console.h"
+#include "run/packages.h"
 #include "run/run_end.h"
 #include "run/run_state.h"
 
@@ -57,6 +58,8 @@ bool single_attempt_rate(uint32_t rate) {
 }
 
 void dial_modem(const std::string& number) {
+    // The previous attempt's "Looking in" line is longer than this one.
+    con_end_progress_line();
     con_printf("Now Dialing %s\n", number.c_str());
     con_flush();
     for (uint8_t c : MODEM_DIAL) link_send_byte(c);
@@ -67,6 +70,8 @@ void dial_modem(const std::string& number) {
     con_printf("Press any key when connected...");
     con_flush();
     con_read_key();
+    // The key is not echoed: the progress lines that follow start on a line of their own.
+    con_printf("\n");
 }
 
 void apply_attempt(const Attempt& a) {
@@ -97,18 +102,16 @@ void flash_fx_unit() {
     if (enter_download_mode()) download_fx_image();
 }
 
-// A unit with no image to flash only gets its resources.
-void download_if_selected(void (*download)()) {
-    if (run_state().image_selected) download();
-}
 
 [[noreturn]] void broadcast(const Attempt& a) {
     RunState& rs = run_state();
     link_drain_input();
     con_printf("BROADCASTING in %s at Baud %lu\n", a.port_name, static_cast<unsigned long>(a.baud));
     con_flush();
-    download_if_selected(download_fx_image);
+    download_fx_image();
     download_resources(0);
+    // The run ends here, not at the end of the pass, which would delete them.
+    if (rs.delete_unpacked) delete_unpacked_files();
     if (rs.options.prompts_enabled) {
         con_printf("Press any key to exit...............");
         con_flush();
@@ -143,7 +146,7 @@ bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
     if ((first & STAR_MASK) == STAR_MARK) {
         con_printf("Found a Star Emulated printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
         con_flush();
-        download_if_selected(download_fx_image);
+        download_fx_image();
         unit_flashed();
         flashed = true;
         return false;
@@ -188,13 +191,15 @@ void probe_download_mode(const Attempt& a, bool a722) {
     } else if (a722) {
         con_printf("Found a A722 Printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
     } else {
+        // Shorter than a bus's "Looking in" line, which would stay half overwritten.
+        con_end_progress_line();
         con_printf("Found a unit in download mode in %s\n", a.port_name);
     }
     con_flush();
     link_send_byte(ENQ);
     uint8_t first = link_receive_byte(1);
     if (first != '*' && first != STX && first != '^') {
-        download_if_selected(download_fx_image);
+        download_fx_image();
     } else {
         IdReply id;
         for (size_t i = 0; i < DOWNLOAD_MODE_ID_MORE; ++i) {
@@ -206,7 +211,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
                    static_cast<unsigned long>(a.baud));
         rs.dsp_unit = DSP_UNIT_MARK;
         con_flush();
-        download_if_selected(flash_dsp_unit);
+        flash_dsp_unit();
     }
     download_resources(0);
     ++rs.units_flashed;

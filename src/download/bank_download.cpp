@@ -360,7 +360,8 @@ void download_fx_image() {
     }
     if (rs.options.save_crc && !rs.options.vorne_board) save_crc_record();
     leave_download_mode();
-    if (on_serial_link() && rs.tarplen_printer) verify_tarplen_crc(attempt);
+    // Without an image there is nothing the printer's CRC could match.
+    if (on_serial_link() && rs.tarplen_printer && n > 0) verify_tarplen_crc(attempt);
     con_flush();
 }
 

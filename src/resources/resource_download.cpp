@@ -78,6 +78,8 @@ void templates_to_open_unit() {
     enter_caret_mode();
     caret_send(CARET_BEGIN_TEMPLATES, BEGIN_TEMPLATES_PREFIX,
                is_dsp() ? BEGIN_TEMPLATES_WAIT_DSP_MS : BEGIN_TEMPLATES_WAIT_FX_MS);
+    // A serial unit is switched to caret commands once more before the text.
+    if (run_state().link_kind == LINK_SERIAL) enter_caret_mode();
     send_template_files();
     caret_send(CARET_END_TEMPLATES, END_TEMPLATES_PREFIX, is_dsp() ? 0 : END_TEMPLATES_WAIT_FX_MS);
 }

@@ -45,14 +45,20 @@ std::optional<std::vector<uint8_t>> read_text_file(const std::string& name, size
 }
 
 UsbUnitSession::UsbUnitSession(uint32_t product, int index)
-    : handle_(usb_open_device(PRINTER_VENDOR_ID, product, index)), previous_(run_state().usb_device) {
-    if (handle_) run_state().usb_device = handle_;
+    : previous_(run_state().usb_device), handle_(usb_open_device(PRINTER_VENDOR_ID, product, index)) {
+    // A unit that does not open must not have its bytes go to the device open before.
+    run_state().usb_device = handle_;
 }
 
 UsbUnitSession::~UsbUnitSession() {
-    if (!handle_) return;
+    RunState& rs = run_state();
+    if (!handle_) {
+        rs.usb_device = previous_;
+        return;
+    }
     usb_close_device(handle_);
-    run_state().usb_device = previous_;
+    // Opening this unit closed the device open before: there is none to go back to.
+    rs.usb_device = nullptr;
 }
 
 void usb_write_in_pieces(UsbHandle* device, const uint8_t* data, size_t length, uint32_t wait_after_each_ms) {

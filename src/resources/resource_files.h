@@ -15,7 +15,9 @@ std::optional<std::vector<uint8_t>> read_resource_file(const std::string& name, 
 std::optional<std::vector<uint8_t>> read_text_file(const std::string& name, size_t max);
 
 // The unit index of (PRINTER_VENDOR_ID, product) open as the Link's USB device
-// for the lifetime of this object; the previous device comes back afterwards.
+// for the lifetime of this object (none when it does not open). The USB layer
+// keeps one device open, so once this unit opened no device is left afterwards;
+// when it did not, the previous one comes back.
 class UsbUnitSession {
 public:
     UsbUnitSession(uint32_t product, int index);
@@ -26,8 +28,8 @@ public:
     UsbHandle* handle() const { return handle_; }
 
 private:
-    UsbHandle* handle_;
     UsbHandle* previous_;
+    UsbHandle* handle_;
 };
 
 // data in usb_writes of USB_RESOURCE_PIECE bytes, waiting after each piece.
