@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "a722_printer.h"
 #include "dsp_printer.h"
 #include "fx_printer.h"
 #include "printer_check_values.h"
@@ -50,7 +51,9 @@ void usage(FILE* out) {
                  "Usage: pressforge-sim [options]\n"
                  "Serves one simulated printer on a new pty and prints its path (\"PTY <path>\").\n"
                  "Point the utility at it with PRESSFORGE_COM<n>=<path> and -P<n>.\n\n"
-                 "  --generation fx|dsp   printer generation (default fx)\n"
+                 "  --generation G        fx or dsp (default fx), or a722: an FX-generation printer that speaks\n"
+                 "                        A722 frames at run time (the Tarplen bus needs mark/space parity,\n"
+                 "                        which a pty does not carry: it lives in the flows tests only)\n"
                  "  --prefix ZMx-         model prefix of its identification (default ZMD- for fx, ZMK- for dsp)\n"
                  "  --version d.dd        boot or firmware version it reports (default 3.10)\n"
                  "  --dialect D           how it answers the identification query: stx, star, caret, tag,\n"
@@ -194,8 +197,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     bool dsp = s.generation == "dsp";
+    bool fx_family = s.generation == "fx" || s.generation == "a722";
     IdDialect dialect;
-    if ((!dsp && s.generation != "fx") || !dialect_of(s.dialect, dialect) || (s.mode != "run" && s.mode != "download")) {
+    if ((!dsp && !fx_family) || !dialect_of(s.dialect, dialect) || (s.mode != "run" && s.mode != "download")) {
         usage(stderr);
         return 2;
     }
@@ -203,6 +207,8 @@ int main(int argc, char** argv) {
     std::shared_ptr<SerialPrinter> printer;
     if (dsp) {
         printer = std::make_shared<DspPrinter>(mode, s.baud);
+    } else if (s.generation == "a722") {
+        printer = std::make_shared<A722Printer>(mode, s.baud);
     } else {
         printer = std::make_shared<FxPrinter>(mode, s.baud);
     }
