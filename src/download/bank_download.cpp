@@ -323,10 +323,12 @@ void write_dsp_bank(unsigned k) {
 void download_fx_image() {
     RunState& rs = run_state();
     DownloadAttempt attempt;
-    unsigned n = load_image(true, attempt).banks;
+    DriverImage image = load_image(true, attempt);
+    unsigned n = image.banks;
     con_flush();
 
-    bool work = n > 0 || !rs.bix_files.empty();
+    // A refused image only leaves download mode: not even the configuration files go out.
+    bool work = !image.refused && (n > 0 || !rs.bix_files.empty());
     bool line_ready = true;
     if (work) {
         wait_ms(BANK_PAUSE_MS);
@@ -375,7 +377,7 @@ void download_dsp_image() {
     bool line_ready = !on_serial_link() || set_download_baud(DOWNLOAD_BAUD);
     if (!line_ready) rs.download_failed = true;
     if (line_ready) {
-        if (n > 0 || !rs.bix_files.empty()) {
+        if (!image.refused && (n > 0 || !rs.bix_files.empty())) {
             link_drain_input();
             if (!send_config_files_dsp()) return;
             for (unsigned k = 1; k <= n; ++k) {

@@ -66,7 +66,10 @@ void download_dsp_boot() {
     unsigned n = load_boot(attempt);
     con_flush();
 
-    if (n > 0 && (!on_serial_link() || set_download_baud(DOWNLOAD_BAUD))) {
+    // No boot byte goes out without the download speed: the unit must not be told to flash.
+    bool line_ready = n == 0 || !on_serial_link() || set_download_baud(DOWNLOAD_BAUD);
+    if (!line_ready) rs.download_failed = true;
+    if (n > 0 && line_ready) {
         for (unsigned k = 1; k <= n; ++k) {
             select_page(static_cast<uint8_t>(PAGE_FIRST_BANK + k - 1));
             link_drain_input();

@@ -317,6 +317,9 @@ TEST_F(FxDownload, ImagesThatCannotBeSentAreRefusedAndTheUnitLeavesDownloadMode)
         FreshSim fresh(p, 19200);
         write_file("REFUSED.BIN", text(c.bytes));
         rs().image_path = "REFUSED.BIN";
+        // A configuration file beside a refused image does not go out either.
+        write_file("C2002.bix", text(pattern(10, 3)));
+        rs().bix_files.add("C2002.bix");
 
         download_fx_image();
 
