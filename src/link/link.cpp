@@ -87,8 +87,10 @@ void link_drain_input() {
     uint32_t constant = rs.serial_timeouts.read_total_constant_ms;
     rs.serial_timeouts.read_total_constant_ms = 0;
     apply_timeouts_or_report(rs);
+    // A device that never pauses for a millisecond must not hold the run here for ever.
+    uint32_t start = platform().tick_ms();
     uint8_t b = 0;
-    while (rs.serial_port->read(&b, 1) > 0) {
+    while (rs.serial_port->read(&b, 1) > 0 && platform().tick_ms() - start < DRAIN_MAX_MS) {
     }
     rs.serial_timeouts.read_total_constant_ms = constant;
     apply_timeouts_or_report(rs);

@@ -17,7 +17,9 @@ uint8_t link_receive_byte(unsigned count);
 // The length when data came within count periods (one burst over serial,
 // the whole length over USB), 0 otherwise.
 unsigned link_receive(uint8_t* buffer, size_t length, unsigned count);
-// Pending serial input is read and thrown away.
+// Longest a drain goes on while input keeps coming.
+inline constexpr uint32_t DRAIN_MAX_MS = 2000;
+// Pending serial input is read and thrown away (for at most DRAIN_MAX_MS).
 void link_drain_input();
 // Opens "COM<n>" into serial_port and applies the time-outs; false when it does not open.
 bool link_open_serial_port(unsigned n);

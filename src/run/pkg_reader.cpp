@@ -81,6 +81,8 @@ const char* pkg_name_problem(const std::string& name) {
         if (c == ':') return "its name holds a drive or stream prefix";
         if (u < 0x20 || u == 0x7F) return "its name holds a control character";
     }
+    // Windows drops trailing dots and spaces: "x.pkg." would open x.pkg itself.
+    if (name.back() == '.' || name.back() == ' ') return "its name ends in a dot or a space";
     if (is_windows_device_name(name)) return "its name is that of a device";
     return nullptr;
 }

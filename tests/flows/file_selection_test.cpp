@@ -637,6 +637,8 @@ TEST_F(FileSelection, UnsafeEntryNamesAreRefusedAndTheArchiveGoesOn) {
         {"com1.tpl", "its name is that of a device"},
         {"a\x1b[2Jb.dat", "its name holds a control character"},
         {"R.PKG", "its name is that of an archive being unpacked"},
+        {"r.pkg.", "its name ends in a dot or a space"},
+        {"r.pkg ", "its name ends in a dot or a space"},
     };
     for (const Case& c : cases) {
         std::ofstream("r.pkg", std::ios::binary) << entry(c.name, "xy") << entry("ok.dat", "fine");

@@ -110,6 +110,18 @@ TEST_F(LinkTest, SerialDrainThrowsAwayAStreamAndRestoresTheReadTimeouts) {
     EXPECT_EQ(sim.console.out(), "");
 }
 
+TEST_F(LinkTest, SerialDrainGivesUpOnAStreamThatNeverPauses) {
+    SerialLine& line = open_serial();
+    // Ten seconds of back-to-back bytes at 19200 baud.
+    line.reply(std::vector<uint8_t>(19200, 0x55));
+    uint64_t start = sim.clock.now_us();
+    link_drain_input();
+    uint64_t took_ms = (sim.clock.now_us() - start) / 1000;
+    EXPECT_GE(took_ms, DRAIN_MAX_MS);
+    EXPECT_LT(took_ms, DRAIN_MAX_MS + 100);
+    EXPECT_EQ(run_state().serial_timeouts.read_total_constant_ms, 1000u);
+}
+
 TEST_F(LinkTest, UsbDrainLeavesInputAndTimeAlone) {
     UsbPipeDevice& dev = open_usb();
     dev.queue_in({0x55});

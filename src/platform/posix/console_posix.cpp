@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include <stdio_ext.h>
+
 #include "platform/posix/posix_platform.h"
 
 void PosixPlatform::console_write(ConsoleStream stream, const char* text, size_t length) {
@@ -32,6 +34,12 @@ int PosixPlatform::console_read_key() {
         raw = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
     }
     int c = std::getchar();
-    if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (raw) {
+        // The rest of a special key's sequence (an arrow sends ESC [ A) must not
+        // answer the next wait.
+        __fpurge(stdin);
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
     return c == EOF ? CONSOLE_EOF : c;
 }

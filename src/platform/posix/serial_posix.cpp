@@ -149,8 +149,10 @@ bool PosixSerialPort::apply_settings(const SerialSettings& s) {
 #endif
     t.c_cflag |= size | parity;
     if (s.stop_bits == STOP_BITS_TWO) t.c_cflag |= CSTOPB;
-    // Never PARMRK: it doubles every received 0xFF.
-    if (s.parity_check) t.c_iflag |= INPCK;
+    // No INPCK (and never PARMRK, which doubles every 0xFF): with it Linux turns a
+    // byte with a parity error into 0x00, where Windows with parity checking on and
+    // no error character hands the byte over as received. Replies read under space
+    // parity on a multi-drop bus rely on that.
     if (s.xon_xoff_flow) t.c_iflag |= IXON | IXOFF;
 
     const StandardSpeed* standard = standard_speed(s.baud_rate);

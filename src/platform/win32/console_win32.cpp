@@ -25,6 +25,8 @@ int Win32Platform::console_read_key() {
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
         int c = _getch();
+        // A special key comes as 0 or 0xE0 and its code: both are one key press.
+        if (c == 0 || c == 0xE0) _getch();
         if (c != EOF) return c;
     }
     int c = std::getchar();
