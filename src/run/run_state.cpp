@@ -53,7 +53,6 @@ void reset_pass_fields(RunState& rs) {
     rs.tag_reply_unit = false;
     rs.units_flashed = 0;
     rs.unit_done = false;
-    rs.download_failed = false;
     o.com_port_index = COM_PORT_NOT_GIVEN;
     o.baud_rate = 0;
     o.save_crc = true;

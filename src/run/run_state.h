@@ -62,7 +62,8 @@ struct RunState {
     int units_flashed = 0;
     bool unit_done = false;
 
-    // Set when a download check failed in this pass; the run then ends with status 1.
+    // Set when a download check failed in this run (a later pass does not clear it);
+    // the run then ends with status 1.
     bool download_failed = false;
 
     // The image loaded last and what the unit reported about it.

@@ -194,3 +194,11 @@ TEST_F(ClosingQuestion, PromptsOffDeletesTemporaryFilesWithoutAsking) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(ClosingQuestion, AFailedDownloadOfAnEarlierPassStillFailsTheRun) {
+    run_state().download_failed = true;
+    reset_pass_fields(run_state());  // the operator asked for another unit, which went well
+    EXPECT_EQ(answer("\n"), 1);
+}
+}  // namespace
