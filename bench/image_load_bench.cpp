@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -22,6 +23,9 @@ const std::string& image_file() {
         std::fclose(f);
         return p;
     }();
+    // Registered after path is made, so it runs before path is destroyed: the 4 MiB file goes at exit.
+    static const bool removed_at_exit = std::atexit([] { std::remove(image_file().c_str()); }) == 0;
+    (void)removed_at_exit;
     return path;
 }
 

@@ -1,11 +1,25 @@
+#include <signal.h>
+#include <stdio_ext.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include <stdio_ext.h>
-
 #include "platform/posix/posix_platform.h"
+
+namespace {
+// The terminal's settings while a key wait has echo off, for a signal that ends the program then.
+termios settings_to_restore{};
+volatile sig_atomic_t restore_pending = 0;
+struct sigaction previous_int {}, previous_term {};
+
+void restore_and_reraise(int sig) {
+    if (restore_pending) tcsetattr(STDIN_FILENO, TCSANOW, &settings_to_restore);
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
+    raise(sig);
+}
+}  // namespace
 
 void PosixPlatform::console_write(ConsoleStream stream, const char* text, size_t length) {
     std::fwrite(text, 1, length, stream == CONSOLE_STDERR ? stderr : stdout);
@@ -31,6 +45,13 @@ int PosixPlatform::console_read_key() {
         t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
+        settings_to_restore = saved;
+        restore_pending = 1;
+        struct sigaction on_signal {};
+        on_signal.sa_handler = restore_and_reraise;
+        sigemptyset(&on_signal.sa_mask);
+        sigaction(SIGINT, &on_signal, &previous_int);
+        sigaction(SIGTERM, &on_signal, &previous_term);
         raw = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
     }
     int c = std::getchar();
@@ -40,6 +61,11 @@ int PosixPlatform::console_read_key() {
         __fpurge(stdin);
         tcflush(STDIN_FILENO, TCIFLUSH);
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    if (restore_pending) {
+        restore_pending = 0;
+        sigaction(SIGINT, &previous_int, nullptr);
+        sigaction(SIGTERM, &previous_term, nullptr);
     }
     return c == EOF ? CONSOLE_EOF : c;
 }
