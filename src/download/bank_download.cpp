@@ -367,6 +367,19 @@ void download_fx_image() {
     con_flush();
 }
 
+void send_dsp_banks(unsigned n, uint8_t (*page_of)(unsigned k)) {
+    RunState& rs = run_state();
+    for (unsigned k = 1; k <= n; ++k) {
+        select_page(page_of(k));
+        link_drain_input();
+        rs.printer_checksum = static_cast<uint32_t>(query_checksum());
+        write_dsp_bank(k);
+        link_drain_input();
+        verify_bank(k);
+        con_flush();
+    }
+}
+
 void download_dsp_image() {
     RunState& rs = run_state();
     DownloadAttempt attempt;
@@ -380,15 +393,7 @@ void download_dsp_image() {
         if (!image.refused && (n > 0 || !rs.bix_files.empty())) {
             link_drain_input();
             if (!send_config_files_dsp()) return;
-            for (unsigned k = 1; k <= n; ++k) {
-                select_page(dsp_bank_page(k));
-                link_drain_input();
-                rs.printer_checksum = static_cast<uint32_t>(query_checksum());
-                write_dsp_bank(k);
-                link_drain_input();
-                verify_bank(k);
-                con_flush();
-            }
+            send_dsp_banks(n, dsp_bank_page);
         }
     }
 

@@ -22,6 +22,8 @@ void write_dsp_bank(unsigned k);
 bool verify_bank(unsigned k);
 // Page of buffer bank k (image bank k - 1) of a DSP image.
 uint8_t dsp_bank_page(unsigned k);
+// Buffer banks 1 to n to a DSP unit, each on page_of(k): checksum, write, verify.
+void send_dsp_banks(unsigned n, uint8_t (*page_of)(unsigned k));
 
 // The whole downloads, for a unit already in download mode. download_failed
 // tells afterwards whether this or an earlier unit of the pass failed.

@@ -69,16 +69,9 @@ void download_dsp_boot() {
     // No boot byte goes out without the download speed: the unit must not be told to flash.
     bool line_ready = n == 0 || !on_serial_link() || set_download_baud(DOWNLOAD_BAUD);
     if (!line_ready) rs.download_failed = true;
+    // A boot's banks go to consecutive pages from 0xB0, whatever their number.
     if (n > 0 && line_ready) {
-        for (unsigned k = 1; k <= n; ++k) {
-            select_page(static_cast<uint8_t>(PAGE_FIRST_BANK + k - 1));
-            link_drain_input();
-            rs.printer_checksum = static_cast<uint32_t>(query_checksum());
-            write_dsp_bank(k);
-            link_drain_input();
-            verify_bank(k);
-            con_flush();
-        }
+        send_dsp_banks(n, [](unsigned k) { return static_cast<uint8_t>(PAGE_FIRST_BANK + k - 1); });
     }
 
     con_printf("Done Downloading!\n");
