@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,9 @@
 #include "run/run_state.h"
 #include "serial_printer.h"
 #include "sim_fixture.h"
+#include "test_images.h"
 
 inline constexpr unsigned PRINTER_PORT = 1;
-inline constexpr size_t FX_BOOT = 8192;
-inline constexpr size_t FX_BANK = 32768;
-inline constexpr size_t DSP_BANK = 65536;
 
 // A fresh simulator and run state for one case of a table, with the peer on
 // COM1 open at this rate; the port is closed before the simulator goes.
@@ -77,29 +74,7 @@ protected:
     }
 
     // Bytes that differ from bank to bank, so a bank in the wrong place shows.
-    static std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-        std::mt19937 generator(seed);
-        std::vector<uint8_t> bytes(size);
-        for (auto& b : bytes) b = static_cast<uint8_t>(generator());
-        return bytes;
-    }
-    static std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-    static std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t size) {
-        return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                bytes.begin() + static_cast<std::ptrdiff_t>(from + size)};
-    }
 
-    // An FX image: boot area of first byte 0xB2, then banks of 32 KB.
-    static std::vector<uint8_t> fx_image(unsigned banks, uint32_t seed = 1) {
-        std::vector<uint8_t> image = pattern(FX_BOOT + banks * FX_BANK, seed);
-        image[0] = 0xB2;
-        return image;
-    }
-    static std::vector<uint8_t> dsp_image(unsigned banks, uint32_t seed = 2) {
-        std::vector<uint8_t> image = pattern(banks * DSP_BANK, seed);
-        image[0] = 0x3C;
-        return image;
-    }
     void use_image(const std::string& name, const std::vector<uint8_t>& image) {
         write_file(name, text(image));
         rs().image_path = name;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,8 @@
 #include "run/run_loop.h"
 #include "run/run_state.h"
 #include "sim_fixture.h"
+#include "test_images.h"
 
-inline constexpr size_t FX_BOOT_BYTES = 8192;
-inline constexpr size_t FX_BANK_BYTES = 32768;
-inline constexpr size_t DSP_BANK_BYTES = 65536;
 inline constexpr uint8_t ENQ = 0x05;
 
 // Takes every byte and never answers.
@@ -104,35 +101,13 @@ protected:
         EXPECT_TRUE(o.empty() || o.back() != '\r') << o;
     }
 
-    static std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-        std::mt19937 generator(seed);
-        std::vector<uint8_t> bytes(size);
-        for (auto& b : bytes) b = static_cast<uint8_t>(generator());
-        return bytes;
-    }
-    static std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t size) {
-        return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                bytes.begin() + static_cast<std::ptrdiff_t>(from + size)};
-    }
-    static std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-    static std::vector<uint8_t> fx_image(unsigned banks, uint32_t seed = 1) {
-        std::vector<uint8_t> image = pattern(FX_BOOT_BYTES + banks * FX_BANK_BYTES, seed);
-        image[0] = 0xB6;
-        return image;
-    }
-    static std::vector<uint8_t> dsp_image(unsigned banks, uint32_t seed = 2) {
-        std::vector<uint8_t> image = pattern(banks * DSP_BANK_BYTES, seed);
-        image[0] = 0x3C;
-        return image;
-    }
     static void expect_fx_flash(FxPrinter& p, const std::vector<uint8_t>& image, bool with_boot = true) {
         if (with_boot) {
-            EXPECT_EQ(p.boot(), slice(image, 0, FX_BOOT_BYTES));
+            EXPECT_EQ(p.boot(), slice(image, 0, FX_BOOT));
         }
-        size_t banks = (image.size() - FX_BOOT_BYTES) / FX_BANK_BYTES;
+        size_t banks = (image.size() - FX_BOOT) / FX_BANK;
         for (unsigned i = 0; i < banks; ++i) {
-            EXPECT_EQ(p.bank(i), slice(image, FX_BOOT_BYTES + i * FX_BANK_BYTES, FX_BANK_BYTES)) << "bank " << i;
+            EXPECT_EQ(p.bank(i), slice(image, FX_BOOT + i * FX_BANK, FX_BANK)) << "bank " << i;
         }
     }
 
