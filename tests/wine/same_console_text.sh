@@ -9,10 +9,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export IMAGE_SEED=7
-TRANSCRIPT=$work/linux.txt "$here/../e2e/flash_over_pty.sh" fx "$sim" "$linux" >"$work/linux.log" 2>&1 || {
-  cat "$work/linux.log"; echo "FAIL: the Linux flash failed"; exit 1; }
+# Both flashes at once, each against its own simulated printer.
+TRANSCRIPT=$work/linux.txt "$here/../e2e/flash_over_pty.sh" fx "$sim" "$linux" >"$work/linux.log" 2>&1 &
+linux_pid=$!
 TRANSCRIPT=$work/wine.txt "$here/../e2e/flash_over_pty.sh" fx "$sim" "$exe" wine "$wine_dir" "$com" >"$work/wine.log" 2>&1
 status=$?
+wait "$linux_pid" || { cat "$work/linux.log"; echo "FAIL: the Linux flash failed"; exit 1; }
 [ $status -eq 77 ] && { cat "$work/wine.log"; exit 77; }
 [ $status -eq 0 ] || { cat "$work/wine.log"; echo "FAIL: the flash under wine failed"; exit 1; }
 normalise() { tr -d '\r' <"$1" | sed -e 's/COM[0-9][0-9]*/COMn/g' -e '/^Detected a 64 bit OS/d'; }
