@@ -74,11 +74,12 @@ void dial_modem(const std::string& number) {
     con_printf("\n");
 }
 
-void apply_attempt(const Attempt& a) {
+// The attempt's rate and parity on the line; whether the port took them.
+bool apply_attempt(const Attempt& a) {
     RunState& rs = run_state();
     rs.serial_settings.baud_rate = a.baud;
     rs.serial_settings.parity = a.parity;
-    link_apply_settings();
+    return link_apply_settings();
 }
 
 // Step 9: the unit is done; its resources follow.
@@ -307,14 +308,10 @@ void search_port(unsigned port) {
     std::snprintf(a.port_name, sizeof a.port_name, "COM%u", port);
     bool one_attempt = o.baud_rate != 0 && single_attempt_rate(o.baud_rate);
     for (int attempt = 0; attempt < ATTEMPTS_PER_PORT && !rs.unit_done; ++attempt) {
-        a.parity = o.parity > 0 ? static_cast<uint8_t>(o.parity)
-                   : o.multidrop ? static_cast<uint8_t>(SERIAL_PARITY_SPACE)
-                                 : static_cast<uint8_t>(SERIAL_PARITY_NONE);
+        a.parity = line_parity();
         a.baud = o.baud_rate != 0 ? o.baud_rate : BAUD_LIST[static_cast<size_t>(attempt)];
-        rs.serial_settings.baud_rate = a.baud;
-        rs.serial_settings.parity = a.parity;
         rs.search_baud = a.baud;
-        if (!link_apply_settings()) {
+        if (!apply_attempt(a)) {
             con_printf("SetCommState Error on %s at %i baud\n", a.port_name, static_cast<int>(a.baud));
         } else {
             if (!o.phone_number.empty()) dial_modem(o.phone_number);

@@ -85,13 +85,7 @@ void clear_lrc() {
     const uint8_t zeros[2] = {0, 0};
     select_page(PAGE_EEPROM);
     link_drain_input();
-    send_command_prefix(static_cast<unsigned>(WRITE_HEADER_SIZE + sizeof zeros));
-    send_write_whole(LRC_ADDRESS, zeros, sizeof zeros);
-    if (reply_less_mode()) {
-        wait_ms(BROADCAST_LRC_WAIT_MS);
-    } else if (!ack_within(ACK_WAIT_S)) {
-        con_printf("Error clearing LRC\n");
-    }
+    if (!write_acknowledged(LRC_ADDRESS, zeros, sizeof zeros, BROADCAST_LRC_WAIT_MS)) con_printf("Error clearing LRC\n");
     con_flush();
 }
 

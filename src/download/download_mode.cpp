@@ -55,7 +55,7 @@ int printer_units() {
 
 bool unlock_query() {
     RunState& rs = run_state();
-    if (rs.dsp_unit != DSP_UNIT_MARK) {
+    if (!is_dsp_unit(rs)) {
         con_flush();
         return false;
     }

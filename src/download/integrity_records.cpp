@@ -54,11 +54,7 @@ void save_crc_record() {
     select_page(PAGE_EEPROM);
     const uint8_t crc[2] = {static_cast<uint8_t>(rs.image_crc16_seeded & 0xFF),
                             static_cast<uint8_t>((rs.image_crc16_seeded >> 8) & 0xFF)};
-    send_command_prefix(static_cast<unsigned>(WRITE_HEADER_SIZE + sizeof crc));
-    send_write_whole(CRC_RECORD_ADDRESS, crc, sizeof crc);
-    if (reply_less_mode()) {
-        wait_ms(BROADCAST_RECORD_WAIT_MS);
-    } else if (!ack_within(ACK_WAIT_S)) {
+    if (!write_acknowledged(CRC_RECORD_ADDRESS, crc, sizeof crc, BROADCAST_RECORD_WAIT_MS)) {
         con_printf("ERROR SAVING CRC IN EEPROM\n");
     }
     con_flush();

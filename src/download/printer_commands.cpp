@@ -39,6 +39,16 @@ void send_write_whole(uint32_t address, const uint8_t* data, size_t count) {
     link_send(command.data(), command.size());
 }
 
+bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uint32_t broadcast_wait_ms) {
+    send_command_prefix(static_cast<unsigned>(WRITE_HEADER_SIZE + count));
+    send_write_whole(address, data, count);
+    if (reply_less_mode()) {
+        wait_ms(broadcast_wait_ms);
+        return true;
+    }
+    return ack_within(ACK_WAIT_S);
+}
+
 bool ack_within(unsigned seconds) {
     return link_receive_byte(seconds) == ACK;
 }

@@ -52,6 +52,9 @@ std::array<uint8_t, WRITE_HEADER_SIZE> write_header(uint32_t address, uint32_t c
 void send_write_split(uint32_t address, const uint8_t* data, size_t count);
 // CMD_WRITE as one send of header and data, after the prefix.
 void send_write_whole(uint32_t address, const uint8_t* data, size_t count);
+// A short write on the selected page, behind its multi-drop prefix; true when
+// it was acknowledged (in reply-less mode: after broadcast_wait_ms, taken as done).
+bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uint32_t broadcast_wait_ms);
 // True when the reply within seconds is ACK.
 bool ack_within(unsigned seconds);
 

@@ -63,3 +63,9 @@ bool send_frame(const uint8_t* data, size_t n) {
     frame_put(check ^ FRAME_CHECK_SEED);
     return true;
 }
+
+uint8_t line_parity() {
+    const Options& o = run_state().options;
+    if (o.parity > 0) return static_cast<uint8_t>(o.parity);
+    return o.multidrop ? SERIAL_PARITY_SPACE : SERIAL_PARITY_NONE;
+}

@@ -4,6 +4,7 @@
 
 #include "discovery/model_table.h"
 #include "link/link.h"
+#include "link/multidrop.h"
 #include "download/printer_commands.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
@@ -25,10 +26,6 @@ constexpr unsigned END_TEMPLATES_PREFIX = 6;
 // Thrown inside download_resources when more than one printer type is on USB:
 // this kind and every later kind are skipped.
 struct SeveralTypes {};
-
-bool is_dsp() {
-    return run_state().dsp_unit == DSP_UNIT_MARK;
-}
 
 // Back to the rate the unit was found at; the caller chooses the parity.
 void restore_search_baud() {
@@ -77,11 +74,11 @@ bool usb_unit_walk(const char* no_unit_message, Serve serve) {
 void templates_to_open_unit() {
     enter_caret_mode();
     caret_send(CARET_BEGIN_TEMPLATES, BEGIN_TEMPLATES_PREFIX,
-               is_dsp() ? BEGIN_TEMPLATES_WAIT_DSP_MS : BEGIN_TEMPLATES_WAIT_FX_MS);
+               is_dsp_unit(run_state()) ? BEGIN_TEMPLATES_WAIT_DSP_MS : BEGIN_TEMPLATES_WAIT_FX_MS);
     // A serial unit is switched to caret commands once more before the text.
     if (run_state().link_kind == LINK_SERIAL) enter_caret_mode();
     send_template_files();
-    caret_send(CARET_END_TEMPLATES, END_TEMPLATES_PREFIX, is_dsp() ? 0 : END_TEMPLATES_WAIT_FX_MS);
+    caret_send(CARET_END_TEMPLATES, END_TEMPLATES_PREFIX, is_dsp_unit(run_state()) ? 0 : END_TEMPLATES_WAIT_FX_MS);
 }
 
 void templates_to_usb_unit(uint32_t product, int index) {
@@ -104,10 +101,7 @@ void usb_block(uint32_t product, const char* no_unit_message, bool wait_after_wa
 void pcx_block(uint32_t product) {
     RunState& rs = run_state();
     if (rs.link_kind == LINK_SERIAL) {
-        const Options& o = rs.options;
-        rs.serial_settings.parity = o.parity > 0       ? static_cast<uint8_t>(o.parity)
-                                    : o.multidrop ? static_cast<uint8_t>(SERIAL_PARITY_SPACE)
-                                                  : static_cast<uint8_t>(SERIAL_PARITY_NONE);
+        rs.serial_settings.parity = line_parity();
         restore_search_baud();
         enter_caret_mode();
         send_pcx_files(0, 0);

@@ -77,6 +77,11 @@ struct RunState {
     uint32_t search_baud = 0;
 };
 
+// A DSP-generation unit: the unlock query is made and shorter waits are used.
+inline bool is_dsp_unit(const RunState& rs) {
+    return rs.dsp_unit == DSP_UNIT_MARK;
+}
+
 // The run's state; one instance.
 RunState& run_state();
 // A fresh state with the start values (start-up, and each test).
