@@ -43,6 +43,16 @@ uint32_t load_address(const std::string& name) {
     return hex4_value(digits);
 }
 
+// Bytes past the configuration area would land in the first image bank.
+bool runs_past_area(uint32_t address, size_t length) {
+    return length > CONFIG_ADDRESS_END - address;
+}
+
+void report_past_area(const std::string& name) {
+    con_printf("ERROR, CONFIGURATION FILE %s RUNS PAST ADDRESS %04X, NOT SENT\n", name.c_str(),
+               static_cast<unsigned>(CONFIG_ADDRESS_END - 1));
+}
+
 uint8_t dsp_config_page(uint32_t address) {
     if (address < DSP_CONFIG_LOW_START) return PAGE_EEPROM;
     if (address < DSP_CONFIG_HIGH_START) return PAGE_DSP_CONFIG_LOW;
@@ -58,6 +68,11 @@ void send_config_files_fx() {
         uint32_t address = load_address(name);
         if (address < FX_FIRST_ADDRESS || address >= CONFIG_ADDRESS_END) {
             con_printf("\nILLEGAL ADDRESS IN BIX FILE %02X\n", static_cast<unsigned>(address));
+            continue;
+        }
+        if (runs_past_area(address, data.size())) {
+            con_printf("\n");
+            report_past_area(name);
             continue;
         }
         unsigned chunks = 1;
@@ -92,6 +107,10 @@ bool send_config_files_dsp() {
         if (data.size() > DSP_CONFIG_FILE_MAX) {
             con_printf("ERROR, CONFIGURATION FILE %s IS LONGER THAN %zu BYTES, NOT SENT\n", name.c_str(),
                        DSP_CONFIG_FILE_MAX);
+            continue;
+        }
+        if (runs_past_area(address, data.size())) {
+            report_past_area(name);
             continue;
         }
         // A count of 0 would announce a whole 64 KB bank to the unit.

@@ -16,6 +16,11 @@ std::vector<LoggedCommand> writes(const SerialPrinter& p) {
     return p.commands("write");
 }
 
+std::shared_ptr<SerialPrinter> printer_of(bool fx) {
+    if (fx) return std::make_shared<FxPrinter>();
+    return std::make_shared<DspPrinter>();
+}
+
 TEST_F(ConfigFiles, AddressLimitsOfBothGenerations) {
     struct Case {
         const char* name;
@@ -27,19 +32,15 @@ TEST_F(ConfigFiles, AddressLimitsOfBothGenerations) {
         {"C8000.bix", false, 0},    {"C2002.bix", true, 0xD6},  {"c4fFeLOGO.bix", true, 0xD6},
         {"C5000.bix", true, 0xD8},  {"C7fff.bix", true, 0xD8},  {"CABCD.bix", false, 0},
     };
-    const std::vector<uint8_t> data = pattern(10, 3);
+    // One byte, so that the file at the last address still fits the area.
+    const std::vector<uint8_t> data = pattern(1, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(c.name, text(data));
         uint32_t address = static_cast<uint32_t>(std::stoul(std::string(c.name).substr(1, 4), nullptr, 16));
         char refused[64];
         for (bool fx : {true, false}) {
-            std::shared_ptr<SerialPrinter> p;
-            if (fx) {
-                p = std::make_shared<FxPrinter>();
-            } else {
-                p = std::make_shared<DspPrinter>();
-            }
+            std::shared_ptr<SerialPrinter> p = printer_of(fx);
             FreshSim fresh(p, 57600);
             rs().bix_files.add(c.name);
 
@@ -148,6 +149,35 @@ TEST_F(ConfigFiles, DspFileLimitsAndTheBoundedWaitForADeadUnit) {
     // Two sends of 8 KB at 57600 baud and a minute's wait after each.
     EXPECT_LT(sim.clock.now_us() - start, 125000000u);
     EXPECT_GE(sim.clock.now_us() - start, 120000000u);
+}
+
+// A file that would run past 0x7FFF into the first image bank is refused whole.
+TEST_F(ConfigFiles, FileThatRunsPastTheAreaIsNotSent) {
+    for (bool fx : {true, false}) {
+        SCOPED_TRACE(fx ? "FX" : "DSP");
+        std::shared_ptr<SerialPrinter> p = printer_of(fx);
+        FreshSim fresh(p, 57600);
+        write_file("C7F00.bix", text(pattern(256, 3)));
+        write_file("C7F01.bix", text(pattern(256, 4)));
+        for (const char* name : {"C7F00.bix", "C7F01.bix"}) rs().bix_files.add(name);
+
+        if (fx) {
+            send_config_files_fx();
+        } else {
+            EXPECT_TRUE(send_config_files_dsp());
+        }
+
+        EXPECT_TRUE(
+            fresh.printed("Send Configuration file C7F01.bix\n"
+                          "ERROR, CONFIGURATION FILE C7F01.bix RUNS PAST ADDRESS 7FFF, NOT SENT\n"))
+            << fresh.out();
+        size_t sent = 0;
+        for (const LoggedCommand& w : writes(*p)) {
+            EXPECT_GE(address_of(w), 0x7F00u);
+            sent += count_of(w);
+        }
+        EXPECT_EQ(sent, 256u);
+    }
 }
 
 // An FX image of no more than the boot area writes nothing of it; listed
