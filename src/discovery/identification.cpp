@@ -5,7 +5,7 @@
 #include "download/printer_commands.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
-#include "run/console.h"
+#include "base/console.h"
 
 namespace {
 constexpr uint8_t ETX = 0x03;

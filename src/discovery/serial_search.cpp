@@ -13,10 +13,11 @@
 #include "link/multidrop.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_download.h"
-#include "run/console.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/temp_files.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "link/delay.h"
 
 namespace {
 constexpr unsigned DEFAULT_PORTS_LAST = 3;

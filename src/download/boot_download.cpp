@@ -7,10 +7,12 @@
 #include "download/printer_commands.h"
 #include "images/dsp_boot_image.h"
 #include "link/link.h"
-#include "run/console.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/temp_files.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "link/delay.h"
+#include "link/line_settings.h"
 
 namespace {
 bool placeholder_allowed = false;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "download/image_check_values.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/run_state.h"
 
 namespace {
 ImageBuffer the_image_buffer;

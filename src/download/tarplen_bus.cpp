@@ -7,6 +7,7 @@
 #include "link/delay.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "link/line_settings.h"
 
 namespace {
 constexpr int ADDRESS_GAP_MS = 2;

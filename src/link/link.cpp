@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "platform/platform.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/run_state.h"
 #include "usb/usb_transfer.h"
 
 namespace {
@@ -114,4 +114,8 @@ void link_close_serial_port() {
 bool link_apply_settings() {
     RunState& rs = run_state();
     return rs.serial_port && rs.serial_port->apply_settings(rs.serial_settings);
+}
+
+bool on_serial_link() {
+    return run_state().link_kind == LINK_SERIAL;
 }

@@ -26,3 +26,5 @@ bool link_open_serial_port(unsigned n);
 void link_close_serial_port();
 // Applies serial_settings to the open port; whether the port accepted them.
 bool link_apply_settings();
+// Whether the Link is a serial port (else a USB printer).
+bool on_serial_link();

@@ -4,9 +4,9 @@
 
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "download/printer_commands.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "usb/usb_transfer.h"
+#include "link/delay.h"
 
 void enter_caret_mode() {
     RunState& rs = run_state();

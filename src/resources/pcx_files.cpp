@@ -1,13 +1,13 @@
 #include <string>
 
 #include "link/link.h"
-#include "download/printer_commands.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/run_state.h"
 #include "usb/usb_transfer.h"
+#include "link/delay.h"
 
 namespace {
 constexpr uint32_t ERASE_SETTLE_MS = 1000;

@@ -4,13 +4,13 @@
 #include <fstream>
 
 #include "link/link.h"
-#include "download/printer_commands.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_senders.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/run_state.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_transfer.h"
+#include "link/delay.h"
 
 namespace {
 constexpr int TEXT_END_OF_FILE = 0x1A;

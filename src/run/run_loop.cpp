@@ -6,11 +6,11 @@
 #include "link/delay.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
-#include "run/console.h"
-#include "run/file_selection.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "files/file_selection.h"
+#include "base/temp_files.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 
 namespace {
 void wait_for_exit_key() {

@@ -8,7 +8,7 @@
 #include "link/link.h"
 #include "platform/platform.h"
 #include "pty_peer.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr unsigned PORT = 7;

@@ -6,7 +6,7 @@
 #include "download_flow.h"
 #include "dsp_printer.h"
 #include "images/dsp_boot_image.h"
-#include "run/run_end.h"
+#include "base/run_end.h"
 
 namespace {
 constexpr uint64_t SECOND_US = 1000000;

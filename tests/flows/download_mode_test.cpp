@@ -6,7 +6,7 @@
 #include "download/unlock_classes.h"
 #include "download_flow.h"
 #include "dsp_printer.h"
-#include "run/run_end.h"
+#include "base/run_end.h"
 #include "virtual_usb.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "fx_printer.h"
 #include "run/run_loop.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "sim_fixture.h"
 #include "test_images.h"
 

@@ -12,7 +12,7 @@
 #include "download/checksums.h"
 #include "download/image_check_values.h"
 #include "images/dsp_boot_image.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 class ImageBufferTest : public ::testing::Test {

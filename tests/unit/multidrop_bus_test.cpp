@@ -5,7 +5,7 @@
 #include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "sim_platform.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "link/delay.h"
 #include "link/link.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "sim_platform.h"
 #include "usb_pipe_device.h"
 

@@ -1,4 +1,4 @@
-#include "run/file_copy.h"
+#include "files/file_copy.h"
 
 namespace {
 // Parts can be megabytes long; they go through this much memory at a time.

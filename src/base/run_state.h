@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "run/file_list.h"
-#include "run/options.h"
-#include "run/package_header.h"
+#include "base/file_list.h"
+#include "base/options.h"
+#include "base/package_header.h"
 
 enum LinkKind { LINK_SERIAL = 0, LINK_USB = 1 };
 
