@@ -15,8 +15,6 @@
 #include "link/line_settings.h"
 
 namespace {
-bool placeholder_allowed = false;
-
 // The boot to send, loaded into the buffer; its bank count (0: nothing to send).
 unsigned load_boot(DownloadAttempt& attempt) {
     RunState& rs = run_state();
@@ -25,7 +23,7 @@ unsigned load_boot(DownloadAttempt& attempt) {
     if (built_in) {
         con_printf("*** SENDING NEW BOOT (Built-In, FOR KESTRAVO 3/4 ONLY!!!) ***\n");
         con_flush();
-        if (dsp_boot_image_is_placeholder() && !placeholder_allowed) {
+        if (dsp_boot_image_is_placeholder() && !rs.placeholder_boot_allowed) {
             con_printf("ERROR, THIS BUILD HOLDS NO BUILT-IN BOOT (ONLY A PLACEHOLDER), NOTHING SENT\n");
             rs.download_failed = true;
             return 0;
@@ -58,7 +56,7 @@ unsigned load_boot(DownloadAttempt& attempt) {
 }  // namespace
 
 void allow_placeholder_boot(bool allowed) {
-    placeholder_allowed = allowed;
+    run_state().placeholder_boot_allowed = allowed;
 }
 
 void download_dsp_boot() {
