@@ -6,7 +6,6 @@
 #include "link/multidrop.h"
 #include "base/run_state.h"
 #include "link/delay.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr int USB_CHECKSUM_ATTEMPTS = 2;
@@ -61,12 +60,12 @@ void select_page(uint8_t page) {
 }
 
 int query_checksum() {
-    RunState& rs = run_state();
     if (!on_serial_link()) {
+        // Over USB the acknowledgement and the sum come as one reply.
         for (int attempt = 0; attempt < USB_CHECKSUM_ATTEMPTS; ++attempt) {
-            usb_write(rs.usb_device, CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size());
             uint8_t reply[3] = {};
-            usb_read(rs.usb_device, reply, sizeof reply, USB_CHECKSUM_WAIT_MS);
+            link_exchange(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size(), reply, sizeof reply,
+                          {ACK_WAIT_S, USB_CHECKSUM_WAIT_MS});
             if (reply[0] == ACK) return reply[1] + 256 * reply[2];
         }
         return CHECKSUM_NONE;

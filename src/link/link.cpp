@@ -119,3 +119,13 @@ bool link_apply_settings() {
 bool on_serial_link() {
     return run_state().link_kind == LINK_SERIAL;
 }
+
+unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait) {
+    RunState& rs = run_state();
+    if (rs.link_kind != LINK_USB) {
+        serial_write(rs, command, length);
+        return link_receive(reply, reply_length, wait.serial_periods);
+    }
+    usb_write(rs.usb_device, command, length);
+    return static_cast<unsigned>(usb_read(rs.usb_device, reply, reply_length, wait.usb_ms));
+}

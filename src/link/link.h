@@ -28,3 +28,14 @@ void link_close_serial_port();
 bool link_apply_settings();
 // Whether the Link is a serial port (else a USB printer).
 bool on_serial_link();
+
+// How long a reply may take: in periods of about a second over serial, in
+// milliseconds over USB, as each link counts its waits.
+struct LinkWait {
+    unsigned serial_periods;
+    uint32_t usb_ms;
+};
+// Sends the command and reads its reply within the wait; the reply's length when
+// it came (one burst over serial, the bytes read over USB), 0 otherwise. A send
+// that fails shows as a missing reply.
+unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait);
