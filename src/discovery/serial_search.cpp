@@ -277,12 +277,13 @@ void query_one_address(const Attempt& a) {
             con_flush();
         }
 
-        ModelGroup group = end == IdEnd::MOVIX ? ModelGroup::UNKNOWN : model_group(id);
+        const ModelPrefix* model = end == IdEnd::MOVIX ? nullptr : model_prefix(id);
+        ModelGroup group = model ? model->group : ModelGroup::UNKNOWN;
         if (group == ModelGroup::UNKNOWN && rs.options.vorne_board) group = ModelGroup::FX;
         if (group == ModelGroup::DSP) {
             rs.dsp_unit = DSP_UNIT_MARK;
             link_drain_input();
-            if (id.has_prefix(KESTRAVO_PREFIX)) rs.kestravo_unit = true;
+            if (model && model->kestravo) rs.kestravo_unit = true;
             if (rs.image_selected) {
                 check_boot_version(id);
                 flash_dsp_unit();
@@ -292,7 +293,7 @@ void query_one_address(const Attempt& a) {
         }
         if (group == ModelGroup::FX) {
             link_drain_input();
-            if (id.has_prefix(VORNE_PREFIX)) rs.options.vorne_board = true;
+            if (model && model->vorne_board) rs.options.vorne_board = true;
             if (rs.image_selected) flash_fx_unit();
             unit_flashed();
             return;
