@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
 #include "base/file_list.h"
 #include "base/image_memory.h"
 #include "base/options.h"
 #include "base/package_header.h"
+#include "platform/platform.h"
 
 enum LinkKind { LINK_SERIAL = 0, LINK_USB = 1 };
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/console.h"
 #include "download/printer_commands.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
-#include "base/console.h"
 
 namespace {
 constexpr uint8_t ETX = 0x03;

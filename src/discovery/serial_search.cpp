@@ -3,21 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
 #include "discovery/identification.h"
 #include "download/bank_download.h"
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "download/printer_commands.h"
 #include "download/tarplen_bus.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_download.h"
-#include "base/console.h"
-#include "base/temp_files.h"
-#include "base/run_end.h"
-#include "base/run_state.h"
-#include "link/delay.h"
 
 namespace {
 constexpr unsigned DEFAULT_PORTS_LAST = 3;

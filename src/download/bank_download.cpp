@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/console.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
 #include "download/config_files.h"
 #include "download/download_attempt.h"
 #include "download/download_mode.h"
@@ -10,14 +13,11 @@
 #include "download/integrity_records.h"
 #include "download/printer_commands.h"
 #include "download/tarplen_bus.h"
-#include "link/link.h"
-#include "link/multidrop.h"
-#include "base/console.h"
-#include "base/temp_files.h"
-#include "base/run_state.h"
-#include "usb/usb_transfer.h"
 #include "link/delay.h"
 #include "link/line_settings.h"
+#include "link/link.h"
+#include "link/multidrop.h"
+#include "usb/usb_transfer.h"
 
 namespace {
 constexpr size_t FX_BLOCK_SIZE = 248;

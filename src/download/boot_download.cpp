@@ -1,18 +1,18 @@
 #include "download/boot_download.h"
 
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
 #include "download/bank_download.h"
 #include "download/download_attempt.h"
 #include "download/download_mode.h"
 #include "download/image_buffer.h"
 #include "download/printer_commands.h"
 #include "images/dsp_boot_image.h"
-#include "link/link.h"
-#include "base/console.h"
-#include "base/temp_files.h"
-#include "base/run_end.h"
-#include "base/run_state.h"
 #include "link/delay.h"
 #include "link/line_settings.h"
+#include "link/link.h"
 
 namespace {
 // The boot to send, loaded into the buffer; its bank count (0: nothing to send).

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "download/image_check_values.h"
 #include "base/console.h"
 #include "base/run_state.h"
+#include "download/image_check_values.h"
 
 namespace {
 constexpr size_t FX_IMAGE_MAX = FX_BOOT_SIZE + IMAGE_BANKS_MAX * FX_BANK_SIZE;

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/console.h"
+#include "base/run_state.h"
 #include "download/checksums.h"
 #include "download/image_buffer.h"
 #include "download/printer_commands.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "base/console.h"
-#include "base/run_state.h"
 
 namespace {
 constexpr uint32_t BROADCAST_RECORD_WAIT_MS = 1000;

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "link/link.h"
-#include "link/multidrop.h"
 #include "base/run_state.h"
 #include "link/delay.h"
+#include "link/link.h"
+#include "link/multidrop.h"
 
 namespace {
 constexpr int USB_CHECKSUM_ATTEMPTS = 2;

@@ -5,9 +5,9 @@
 #include "download/checksums.h"
 #include "download/printer_commands.h"
 #include "link/delay.h"
+#include "link/line_settings.h"
 #include "link/link.h"
 #include "platform/platform.h"
-#include "link/line_settings.h"
 
 namespace {
 constexpr int ADDRESS_GAP_MS = 2;

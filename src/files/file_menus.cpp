@@ -4,10 +4,10 @@
 
 #include "base/console.h"
 #include "base/file_list.h"
-#include "files/file_selection.h"
-#include "files/packages.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "files/file_selection.h"
+#include "files/packages.h"
 
 namespace {
 void print_line(const FileEntry& e, unsigned number, ListForm form) {

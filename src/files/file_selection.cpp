@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "base/console.h"
-#include "files/packages.h"
 #include "base/run_state.h"
+#include "files/packages.h"
 
 namespace {
 // Banks as the boot capacity check and the gaming records count them: 65535, not 65536.

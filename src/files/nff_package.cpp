@@ -4,11 +4,11 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 #include "files/file_copy.h"
 #include "files/nff_header.h"
 #include "files/packages.h"
-#include "base/run_end.h"
-#include "base/run_state.h"
 
 namespace {
 const char READ_ERROR[] = "\aError reading NFF file...\n";

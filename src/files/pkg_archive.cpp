@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/run_state.h"
 #include "files/file_copy.h"
 #include "files/packages.h"
 #include "files/pkg_reader.h"
-#include "base/run_state.h"
 
 namespace {
 constexpr int ENTRY_LINE_END_BYTES = 2;

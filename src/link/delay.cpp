@@ -1,7 +1,7 @@
 #include "link/delay.h"
 
-#include "platform/platform.h"
 #include "base/run_state.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr int CALIBRATION_MEASUREMENTS = 100;

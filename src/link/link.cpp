@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/platform.h"
 #include "base/console.h"
 #include "base/run_state.h"
+#include "platform/platform.h"
 #include "usb/usb_transfer.h"
 
 namespace {

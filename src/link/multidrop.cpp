@@ -1,11 +1,11 @@
 #include "link/multidrop.h"
 
+#include "base/console.h"
+#include "base/run_state.h"
 #include "link/delay.h"
 #include "link/line_settings.h"
 #include "link/link.h"
 #include "platform/platform.h"
-#include "base/console.h"
-#include "base/run_state.h"
 
 namespace {
 constexpr uint8_t STX = 0x02;

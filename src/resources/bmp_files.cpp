@@ -1,12 +1,12 @@
+#include "base/console.h"
+#include "base/run_state.h"
+#include "download/printer_commands.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "base/console.h"
-#include "base/run_state.h"
 #include "usb/usb_transfer.h"
-#include "link/delay.h"
-#include "download/printer_commands.h"
 
 namespace {
 // A 1-bit BMP: file header, information header and the two-entry palette.

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "base/run_state.h"
 #include "usb/usb_transfer.h"
-#include "link/delay.h"
 
 void enter_caret_mode() {
     RunState& rs = run_state();

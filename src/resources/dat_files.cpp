@@ -1,10 +1,10 @@
+#include "base/console.h"
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "base/console.h"
-#include "base/run_state.h"
-#include "link/delay.h"
 
 namespace {
 constexpr size_t DAT_DOT_EVERY = 5000;

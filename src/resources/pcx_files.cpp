@@ -1,13 +1,13 @@
 #include <string>
 
+#include "base/console.h"
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "base/console.h"
-#include "base/run_state.h"
 #include "usb/usb_transfer.h"
-#include "link/delay.h"
 
 namespace {
 constexpr uint32_t ERASE_SETTLE_MS = 1000;

@@ -2,16 +2,16 @@
 
 #include <vector>
 
-#include "usb/model_table.h"
+#include "base/console.h"
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "base/console.h"
-#include "base/run_state.h"
+#include "usb/model_table.h"
 #include "usb/usb_devices.h"
-#include "link/delay.h"
 
 namespace {
 constexpr uint32_t SERIAL_SETTLE_MS = 4000;

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/console.h"
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_senders.h"
-#include "base/console.h"
-#include "base/run_state.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_transfer.h"
-#include "link/delay.h"
 
 namespace {
 constexpr int TEXT_END_OF_FILE = 0x1A;

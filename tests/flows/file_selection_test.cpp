@@ -10,10 +10,10 @@
 #include <optional>
 #include <sstream>
 
-#include "files/packages.h"
 #include "base/run_end.h"
-#include "run/run_loop.h"
 #include "base/run_state.h"
+#include "files/packages.h"
+#include "run/run_loop.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "download/bank_download.h"
+#include "download/printer_commands.h"
 #include "download_flow.h"
 #include "usb_pipe_device.h"
-#include "download/printer_commands.h"
 
 namespace {
 constexpr uint8_t ACK = 0x06;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "platform/wildcard.h"
 #include "platform/native_platform.h"
+#include "platform/wildcard.h"
 
 namespace {
 // FILETIME counts 100 ns steps since 1601; time_t seconds since 1970.
