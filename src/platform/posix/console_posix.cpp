@@ -21,20 +21,6 @@ void restore_and_reraise(int sig) {
 }
 }  // namespace
 
-void NativePlatform::console_write(ConsoleStream stream, const char* text, size_t length) {
-    std::fwrite(text, 1, length, stream == CONSOLE_STDERR ? stderr : stdout);
-}
-
-void NativePlatform::console_flush() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-}
-
-int NativePlatform::console_read_char() {
-    int c = std::getchar();
-    return c == EOF ? CONSOLE_EOF : c;
-}
-
 int NativePlatform::console_read_key() {
     // On a terminal: one key without echo and without waiting for Enter.
     // From a pipe or file: the next byte, so an unattended run never hangs.
