@@ -202,7 +202,7 @@ void refuse_image(ImageLoadResult result, const char* generation) {
     }
     con_flush();
     wait_ms(REFUSED_IMAGE_WAIT_MS);
-    if (on_serial_link()) set_download_baud(DOWNLOAD_BAUD);
+    set_download_baud(DOWNLOAD_BAUD);
     RunState& rs = run_state();
     rs.download_failed = false;
     rs.options.save_crc = false;
@@ -307,11 +307,9 @@ void download_fx_image() {
                 return;
             }
         }
-        if (on_serial_link()) {
-            line_ready = set_download_baud(rs.options.multidrop ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD);
-            // Nothing was written: the unit must not be told the download is done.
-            if (!line_ready) rs.download_failed = true;
-        }
+        line_ready = set_download_baud(rs.options.multidrop ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD);
+        // Nothing was written: the unit must not be told the download is done.
+        if (!line_ready) rs.download_failed = true;
     }
     if (work && line_ready) {
         clear_lrc();
@@ -355,7 +353,7 @@ void download_dsp_image() {
     con_flush();
     unsigned n = image.banks;
 
-    bool line_ready = !on_serial_link() || set_download_baud(DOWNLOAD_BAUD);
+    bool line_ready = set_download_baud(DOWNLOAD_BAUD);
     if (!line_ready) rs.download_failed = true;
     if (line_ready) {
         if (!image.refused && (n > 0 || !rs.bix_files.empty())) {

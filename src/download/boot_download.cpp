@@ -67,7 +67,7 @@ void download_dsp_boot() {
     con_flush();
 
     // No boot byte goes out without the download speed: the unit must not be told to flash.
-    bool line_ready = n == 0 || !on_serial_link() || set_download_baud(DOWNLOAD_BAUD);
+    bool line_ready = n == 0 || set_download_baud(DOWNLOAD_BAUD);
     if (!line_ready) rs.download_failed = true;
     // A boot's banks go to consecutive pages from 0xB0, whatever their number.
     if (n > 0 && line_ready) {
