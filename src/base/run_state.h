@@ -67,13 +67,13 @@ struct RunState {
     bool download_failed = false;
 
     // The image loaded last and what the unit reported about it.
-    std::unique_ptr<ImageBuffer> image_buffer;  // made on first use
-    unsigned loaded_dsp_banks = 0;              // 0 before a DSP image, and after an FX image
+    std::unique_ptr<ImageBuffer> image_buffer;     // made on first use
+    unsigned loaded_dsp_banks = 0;                 // 0 before a DSP image, and after an FX image
     std::array<uint32_t, BANK_COUNT> bank_sums{};  // expected bank_checksum per buffer bank
-    uint32_t image_crc16 = 0;              // seed 0x0000
-    uint32_t image_crc16_seeded = 0;       // seed 0x1234; stored in the unit
-    uint32_t printer_checksum = 0;         // last checksum or CRC read from the unit
-    bool tarplen_printer = false;          // the unit answered the Tarplen bus poll
+    uint32_t image_crc16 = 0;                      // seed 0x0000
+    uint32_t image_crc16_seeded = 0;               // seed 0x1234; stored in the unit
+    uint32_t printer_checksum = 0;                 // last checksum or CRC read from the unit
+    bool tarplen_printer = false;                  // the unit answered the Tarplen bus poll
 
     // The serial search: the rate of the current attempt (resources go back to it).
     uint32_t search_baud = 0;

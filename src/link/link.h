@@ -35,7 +35,9 @@ struct LinkWait {
     unsigned serial_periods;
     uint32_t usb_ms;
 };
-// Sends the command and reads its reply within the wait; the reply's length when
-// it came (one burst over serial, the bytes read over USB), 0 otherwise. A send
+// The length when data came within the wait (one burst over serial, the whole
+// length over USB), 0 otherwise.
+unsigned link_receive_within(uint8_t* buffer, size_t length, LinkWait wait);
+// Sends the command and reads its reply as link_receive_within does. A send
 // that fails shows as a missing reply.
 unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait);
