@@ -10,8 +10,8 @@
 
 #include "fuzz_support.h"
 #include "run/command_line.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr size_t ARGUMENTS_MAX = 16;

@@ -9,8 +9,8 @@
 #include "download/printer_commands.h"
 #include "fuzz_support.h"
 #include "link/link.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr uint32_t FX_AREA_START = 0x2002;

@@ -8,7 +8,7 @@
 #include "download/checksums.h"
 #include "download/image_buffer.h"
 #include "fuzz_support.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr char IMAGE[] = "image.bin";

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "run/file_selection.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "files/file_selection.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr size_t ANSWER_MAX = 64;  // longer lines are not menu numbers

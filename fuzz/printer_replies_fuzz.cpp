@@ -18,8 +18,8 @@
 #include "download/tarplen_bus.h"
 #include "fuzz_support.h"
 #include "link/link.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr uint8_t ETX = 0x03;

@@ -9,7 +9,7 @@
 #include "fuzz_support.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr char FILE_NAME[] = "resource.bmp";
