@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "run/command_line.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "fuzz_support.h"
+#include "run/command_line.h"
 
 namespace {
 constexpr size_t ARGUMENTS_MAX = 16;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/run_end.h"
+#include "base/run_state.h"
 #include "download/config_files.h"
 #include "download/printer_commands.h"
 #include "fuzz_support.h"
 #include "link/link.h"
-#include "base/run_end.h"
-#include "base/run_state.h"
 
 namespace {
 constexpr uint32_t FX_AREA_START = 0x2002;

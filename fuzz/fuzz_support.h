@@ -11,6 +11,10 @@
 #include "platform/platform.h"
 #include "sim_platform.h"
 
+// For the loops of a target's own reference checks over megabytes: the fuzzer
+// learns nothing from their branches, and counting them costs most of a run.
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
 // A broken invariant is a finding: stop where the fuzzer sees it.
 inline void check(bool condition) {
     if (!condition) __builtin_trap();

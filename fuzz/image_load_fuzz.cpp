@@ -3,12 +3,12 @@
 // bank by bank, zero-padded, with each bank's checksum and the image CRC
 // those of exactly the bytes a unit receives.
 #include <algorithm>
+#include <array>
 #include <vector>
 
-#include "download/checksums.h"
+#include "base/run_state.h"
 #include "download/image_buffer.h"
 #include "fuzz_support.h"
-#include "base/run_state.h"
 
 namespace {
 constexpr char IMAGE[] = "image.bin";
@@ -18,6 +18,44 @@ constexpr size_t DSP_IMAGE_MAX = IMAGE_BANKS_MAX * BANK_SIZE;
 constexpr size_t EDGES[] = {
     1, FX_BOOT_SIZE, FX_BOOT_SIZE + FX_BANK_SIZE, BANK_SIZE, 2 * BANK_SIZE, FX_IMAGE_MAX, DSP_IMAGE_MAX};
 constexpr uint8_t LONG_IMAGE_FLAGS = 0xC0;  // both bits: one input in four
+
+// Reflected CRC-16 on 0x8408 without inversion, a byte at a time from a table of
+// one-bit steps: the reference for the folded CRC of the loader.
+FUZZ_NO_COVERAGE uint32_t reference_crc16(uint32_t crc, const uint8_t* data, size_t length) {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (unsigned n = 0; n < t.size(); ++n) {
+            unsigned c = n;
+            for (int bit = 0; bit < 8; ++bit) c = c & 1 ? (c >> 1) ^ 0x8408 : c >> 1;
+            t[n] = static_cast<uint16_t>(c);
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFF];
+    return crc;
+}
+
+FUZZ_NO_COVERAGE uint16_t reference_sum(const uint8_t* data, size_t length) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum += data[i];
+    return static_cast<uint16_t>(sum);
+}
+
+FUZZ_NO_COVERAGE bool same_then_zeros(const uint8_t* bank, const uint8_t* image, size_t part, size_t used) {
+    for (size_t i = 0; i < part; ++i) {
+        if (bank[i] != image[i]) return false;
+    }
+    for (size_t i = part; i < used; ++i) {
+        if (bank[i] != 0) return false;
+    }
+    return true;
+}
+
+FUZZ_NO_COVERAGE void repeat_to(std::vector<uint8_t>& image, size_t length) {
+    size_t given = image.size();
+    image.resize(length);
+    for (size_t i = given; i < length; ++i) image[i] = image[i - given];
+}
 
 // What the buffer must hold: the image cut into banks of the layout, each padded with zeros.
 void check_loaded(const std::vector<uint8_t>& image, const ImageLoad& load, bool fx) {
@@ -33,10 +71,9 @@ void check_loaded(const std::vector<uint8_t>& image, const ImageLoad& load, bool
         size_t used = fx && k == 0 ? FX_BOOT_SIZE : bank_size;
         const uint8_t* bank = image_buffer().bank(k);
         size_t part = std::min(used, image.size() - offset);
-        check(std::equal(bank, bank + part, image.begin() + static_cast<std::ptrdiff_t>(offset)));
-        check(std::all_of(bank + part, bank + used, [](uint8_t b) { return b == 0; }));
-        check(run_state().bank_sums[k] == bank_checksum(bank, used));
-        crc = crc16_update(crc, bank, used);
+        check(same_then_zeros(bank, image.data() + offset, part, used));
+        check(run_state().bank_sums[k] == reference_sum(bank, used));
+        crc = reference_crc16(crc, bank, used);
         covered += used;
         offset += part;
     }
@@ -66,11 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t edge = EDGES[data[1] % std::size(EDGES)];
         size_t length = data[2] & 0x80 ? edge + (data[2] & 0x7F) : edge - std::min<size_t>(edge, data[2]);
         if (image.empty()) image.push_back(data[1]);
-        size_t given = image.size();
-        image.resize(length);
-        for (size_t i = given; i < length; ++i) image[i] = image[i % given];
+        repeat_to(image, length);
     }
-    reset_run_state();
+    // Each load sets all it leaves behind; a reset per input would clear the 4 MB buffer for nothing.
     write_scratch_file(IMAGE, image.data(), image.size());
 
     ImageLoad load = fx ? load_fx_image(IMAGE) : load_dsp_image(IMAGE);

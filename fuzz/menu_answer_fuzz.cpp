@@ -4,10 +4,10 @@
 #include <climits>
 #include <string>
 
-#include "fuzz_support.h"
-#include "files/file_selection.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "files/file_selection.h"
+#include "fuzz_support.h"
 
 namespace {
 constexpr size_t ANSWER_MAX = 64;  // longer lines are not menu numbers

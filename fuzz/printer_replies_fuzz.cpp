@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_end.h"
+#include "base/run_state.h"
 #include "discovery/identification.h"
 #include "discovery/serial_search.h"
 #include "download/bank_download.h"
@@ -18,8 +20,6 @@
 #include "download/tarplen_bus.h"
 #include "fuzz_support.h"
 #include "link/link.h"
-#include "base/run_end.h"
-#include "base/run_state.h"
 
 namespace {
 constexpr uint8_t ETX = 0x03;

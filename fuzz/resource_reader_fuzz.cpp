@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "download/printer_commands.h"
 #include "fuzz_support.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "base/run_state.h"
 
 namespace {
 constexpr char FILE_NAME[] = "resource.bmp";
