@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a.size() > 2) check_decimal(a.substr(2));
     }
 
-    reset_run_state();
+    fresh_run_state();
     FuzzPlatform p;
     set_platform(&p);
     bool ended = false;

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every chunk acknowledged, or none.
     std::vector<uint8_t> replies;
     for (size_t i = 0; i < REPLIES_MAX && (config & 2); ++i) replies.insert(replies.end(), {1, ACK});
-    reset_run_state();
+    fresh_run_state();
     FuzzPlatform p(replies.data(), replies.size());
     set_platform(&p);
     RunState& rs = run_state();

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/run_state.h"
+
 namespace {
 constexpr uint32_t BITS_PER_BYTE_ON_WIRE = 10;
 constexpr uint64_t US_PER_S = 1000000;
@@ -56,6 +58,12 @@ long ScriptedPort::write(const uint8_t* buffer, size_t length) {
     uint32_t baud = settings_.baud_rate == 0 ? UNSET_BAUD_RATE : settings_.baud_rate;
     clock_.advance_us(length * BITS_PER_BYTE_ON_WIRE * US_PER_S / baud + 1);
     return static_cast<long>(length);
+}
+
+void fresh_run_state() {
+    std::unique_ptr<ImageBuffer> buffer = std::move(run_state().image_buffer);
+    reset_run_state();
+    run_state().image_buffer = std::move(buffer);
 }
 
 void enter_scratch_directory() {

@@ -107,6 +107,11 @@ private:
     ReplyScript script_;
 };
 
+// reset_run_state, but the 4 MB image buffer stays allocated (its bytes too:
+// each load clears what it leaves of its banks): clearing it anew for every
+// input would cost most of the run.
+void fresh_run_state();
+
 // Makes a fresh directory under the temporary directory the current one (once per process).
 void enter_scratch_directory();
 // Writes bytes into a file of the current directory.

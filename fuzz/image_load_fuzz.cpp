@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (image.empty()) image.push_back(data[1]);
         repeat_to(image, length);
     }
-    // Each load sets all it leaves behind; a reset per input would clear the 4 MB buffer for nothing.
+    fresh_run_state();
     write_scratch_file(IMAGE, image.data(), image.size());
 
     ImageLoad load = fx ? load_fx_image(IMAGE) : load_dsp_image(IMAGE);

@@ -36,7 +36,7 @@ bool line_number(const std::string& line, unsigned& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    reset_run_state();
+    fresh_run_state();
     FuzzPlatform p;
     set_platform(&p);
     p.sim.console.type(input);

@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    reset_run_state();
+    fresh_run_state();
     FuzzPlatform p(data + 2, size - 2);
     set_platform(&p);
     RunState& rs = run_state();

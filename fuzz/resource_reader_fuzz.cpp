@@ -39,7 +39,7 @@ void check_text(const std::vector<uint8_t>& file, size_t max) {
 }
 
 void check_bmp_sent(const std::vector<uint8_t>& file) {
-    reset_run_state();
+    fresh_run_state();
     FuzzPlatform p;
     set_platform(&p);
     RunState& rs = run_state();
