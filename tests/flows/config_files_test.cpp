@@ -162,6 +162,7 @@ TEST_F(ConfigFiles, FxImageOfOnlyABootAreaSendsJustTheConfigurationFiles) {
     rs().bix_files.add("C2100.bix");
 
     download_fx_image();
+    sim.finish_transmitting();
 
     std::vector<uint32_t> addresses;
     for (const LoggedCommand& w : writes(*printer)) {
