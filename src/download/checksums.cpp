@@ -89,39 +89,43 @@ uint32_t crc_sliced(const CrcTables<Register>& t, uint32_t crc, const uint8_t* d
     return crc;
 }
 
-// One SHA-1 round. The five working variables live in v and change roles each
-// round instead of being moved: in round I, a is v[(5 - I % 5) % 5], b the
-// next one, and so on; the new a is written over e and b is rotated in place.
+constexpr uint32_t SHA1_ROUNDS = 80;
+constexpr uint32_t SHA1_K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+constexpr uint32_t SHA1_ROUNDS_PER_K = 20;
+
+// One SHA-1 round on its message word plus constant. The five working
+// variables live in v and change roles each round instead of being moved: in
+// round I, a is v[(5 - I % 5) % 5], b the next one, and so on; the new a is
+// written over e and b is rotated in place.
 template <int I>
-[[gnu::always_inline]] inline void sha1_round(uint32_t (&v)[5], uint32_t (&w)[16], const uint8_t* block) {
+[[gnu::always_inline]] inline void sha1_step(uint32_t (&v)[5], uint32_t word_and_k) {
     uint32_t& a = v[(5 - I % 5) % 5];
     uint32_t& b = v[(6 - I % 5) % 5];
     uint32_t& c = v[(7 - I % 5) % 5];
     uint32_t& d = v[(8 - I % 5) % 5];
     uint32_t& e = v[(9 - I % 5) % 5];
+    uint32_t f;
+    if constexpr (I < 20) {
+        f = d ^ (b & (c ^ d));
+    } else if constexpr (I < 40 || I >= 60) {
+        f = b ^ c ^ d;
+    } else {
+        f = (b & c) + (d & (b ^ c));  // majority; the two terms share no bits
+    }
+    e += std::rotl(a, 5) + f + word_and_k;
+    b = std::rotl(b, 30);
+}
+
+// A round with its message word made on the way, in a ring of sixteen.
+template <int I>
+[[gnu::always_inline]] inline void sha1_round(uint32_t (&v)[5], uint32_t (&w)[16], const uint8_t* block) {
     uint32_t& word = w[I & 15];
     if constexpr (I < 16) {
         word = load_be32(block + 4 * I);
     } else {
         word = std::rotl(w[(I - 3) & 15] ^ w[(I - 8) & 15] ^ w[(I - 14) & 15] ^ word, 1);
     }
-    uint32_t f;
-    uint32_t k;
-    if constexpr (I < 20) {
-        f = d ^ (b & (c ^ d));
-        k = 0x5A827999;
-    } else if constexpr (I < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-    } else if constexpr (I < 60) {
-        f = (b & c) + (d & (b ^ c));  // majority; the two terms share no bits
-        k = 0x8F1BBCDC;
-    } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-    }
-    e += std::rotl(a, 5) + f + k + word;
-    b = std::rotl(b, 30);
+    sha1_step<I>(v, word + SHA1_K[I / SHA1_ROUNDS_PER_K]);
 }
 
 template <int... I>
@@ -133,10 +137,17 @@ template <int... I>
 void sha1_compress(uint32_t (&hash)[5], const uint8_t* block) {
     uint32_t v[5] = {hash[0], hash[1], hash[2], hash[3], hash[4]};
     uint32_t w[16];
-    sha1_rounds(v, w, block, std::make_integer_sequence<int, 80>{});
+    sha1_rounds(v, w, block, std::make_integer_sequence<int, SHA1_ROUNDS>{});
     for (int i = 0; i < 5; ++i) {
         hash[i] += v[i];
     }
+}
+
+// Rounds on message words made beforehand, four at a time.
+template <int... I>
+[[gnu::always_inline]] inline void sha1_steps(uint32_t (&v)[5], const uint32_t (&wk)[SHA1_ROUNDS],
+                                              std::integer_sequence<int, I...>) {
+    (sha1_step<I>(v, wk[I]), ...);
 }
 
 #ifdef PRESSFORGE_X86_SHA
@@ -183,6 +194,61 @@ SHA_TARGET void sha1_compress_ni(uint32_t (&hash)[5], const uint8_t* data, size_
     hash[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
 }
 
+#define SCHEDULE_TARGET __attribute__((target("ssse3")))
+
+SCHEDULE_TARGET inline __m128i rotl_lanes(__m128i x, int n) {
+    return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
+}
+
+// All eighty message words of a block, each plus its round constant, made four
+// at a time off the chain of the rounds; m[g] holds words 4g to 4g + 3, the
+// first in the lowest lane.
+SCHEDULE_TARGET void sha1_schedule(const uint8_t* block, uint32_t (&wk)[SHA1_ROUNDS]) {
+    constexpr int GROUPS = SHA1_ROUNDS / 4;
+    __m128i m[GROUPS];
+    const __m128i big_endian = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), big_endian);
+    }
+    // The last of four needs W[i-3], the first of the same four: it is made
+    // without, then the first's share (rotation and exclusive or commute) is added.
+#pragma GCC unroll 4
+    for (int g = 4; g < 8; ++g) {
+        __m128i w14 = _mm_alignr_epi8(m[g - 3], m[g - 4], 8);
+        __m128i x = _mm_xor_si128(_mm_xor_si128(m[g - 4], w14), _mm_xor_si128(m[g - 2], _mm_srli_si128(m[g - 1], 4)));
+        __m128i r = rotl_lanes(x, 1);
+        m[g] = _mm_xor_si128(r, rotl_lanes(_mm_slli_si128(r, 12), 1));
+    }
+    // From word 32 on, W[i] = rotl(W[i-6] ^ W[i-16] ^ W[i-28] ^ W[i-32], 2): no four depend on each other.
+#pragma GCC unroll 12
+    for (int g = 8; g < GROUPS; ++g) {
+        __m128i w6 = _mm_alignr_epi8(m[g - 1], m[g - 2], 8);
+        __m128i x = _mm_xor_si128(_mm_xor_si128(w6, m[g - 4]), _mm_xor_si128(m[g - 7], m[g - 8]));
+        m[g] = rotl_lanes(x, 2);
+    }
+#pragma GCC unroll 20
+    for (int g = 0; g < GROUPS; ++g) {
+        __m128i k = _mm_set1_epi32(static_cast<int>(SHA1_K[g * 4 / SHA1_ROUNDS_PER_K]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * g), _mm_add_epi32(m[g], k));
+    }
+}
+
+void sha1_compress_scheduled(uint32_t (&hash)[5], const uint8_t* data, size_t blocks) {
+    alignas(16) uint32_t wk[SHA1_ROUNDS];
+    for (; blocks > 0; --blocks, data += SHA1_BLOCK_SIZE) {
+        sha1_schedule(data, wk);
+        uint32_t v[5] = {hash[0], hash[1], hash[2], hash[3], hash[4]};
+        sha1_steps(v, wk, std::make_integer_sequence<int, SHA1_ROUNDS>{});
+        for (int i = 0; i < 5; ++i) hash[i] += v[i];
+    }
+}
+
+bool cpu_has_ssse3() {
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+
 bool cpu_has_sha() {
     static const bool supported = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
@@ -196,6 +262,14 @@ bool cpu_has_sha() {
     return false;
 }
 
+bool cpu_has_ssse3() {
+    return false;
+}
+
+void sha1_compress_scheduled(uint32_t (&)[5], const uint8_t*, size_t) {
+    __builtin_trap();  // callers ask cpu_has_ssse3() first
+}
+
 void sha1_compress_ni(uint32_t (&)[5], const uint8_t*, size_t) {
     __builtin_trap();  // callers ask cpu_has_sha() first
 }
@@ -204,6 +278,10 @@ void sha1_compress_ni(uint32_t (&)[5], const uint8_t*, size_t) {
 void sha1_compress_blocks(uint32_t (&hash)[5], const uint8_t* data, size_t blocks) {
     if (sha1_fast_path_available()) {
         sha1_compress_ni(hash, data, blocks);
+        return;
+    }
+    if (fast_paths_allowed && cpu_has_ssse3()) {
+        sha1_compress_scheduled(hash, data, blocks);
         return;
     }
     for (; blocks > 0; --blocks, data += SHA1_BLOCK_SIZE) sha1_compress(hash, data);

@@ -1,8 +1,9 @@
 // Check values that prove a download: additive bank checksum, reflected
 // CRC-16 (CCITT polynomial) and CRC-32, and SHA-1. All are pure functions of
-// the bytes given; the only state is what the caller holds. CRC-32 and SHA-1
-// take the CPU's carry-less multiply and SHA extensions where it has them,
-// chosen at run time, with the same results as their portable paths.
+// the bytes given; the only state is what the caller holds. Where the CPU has
+// them, chosen at run time, CRC-32 folds with carry-less multiplication and
+// SHA-1 takes the SHA extensions, or else makes its message words with SSSE3;
+// the results are those of the portable paths.
 #pragma once
 
 #include <array>
@@ -20,7 +21,8 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t length);
 // Tests: false sends every check value down its portable path; true (the
 // default) lets each take its fast path where the CPU has one.
 void checksums_allow_fast_paths(bool allowed);
-// Whether this CPU has, and may use, the fast path of each.
+// Whether this CPU has, and may use, carry-less multiplication for CRC-32 and
+// the SHA extensions for SHA-1.
 bool crc32_fast_path_available();
 bool sha1_fast_path_available();
 
