@@ -50,7 +50,8 @@ int pass_status() {
     con_end_progress_line();
     if (rs.units_flashed == 0) con_printf("ERROR!\a Didn't find any Corvanta Products!\n");
     wait_for_exit_key();
-    end_run(pass_status());
+    // Nothing found is nothing flashed: a script must not take it for success.
+    end_run(rs.units_flashed == 0 ? EXIT_STATUS_FAILED : pass_status());
 }
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include "sim_fixture.h"
 
 namespace {
+// No unit was found, so nothing was flashed: a failure for a script.
+constexpr int NOTHING_FOUND = 1;
 const char BANNER[] = "Binary Image Flash Utility V27.18 using USB DLL/LIB V101\n";
 const char NOT_FOUND[] = "ERROR!\a Didn't find any Corvanta Products!\n";
 const char EXIT_PROMPT[] = "Press any key to exit...............";
@@ -21,7 +23,7 @@ TEST_F(RunLoop, BannerFirstAndSixtyFourBitNoteOnlyWhenTheCheckSaysSo) {
         set_platform(&fresh);
         fresh.reports_64bit = is_64bit;
         std::vector<std::string> args{"Pressforge.exe", "-P0", "-K"};
-        EXPECT_EQ(run_program(args), 0);
+        EXPECT_EQ(run_program(args), NOTHING_FOUND);
         const std::string& out = fresh.console.out();
         EXPECT_EQ(out.rfind(BANNER, 0), 0u) << out;
         EXPECT_EQ(out.find(SIXTY_FOUR) != std::string::npos, is_64bit) << out;
@@ -31,7 +33,7 @@ TEST_F(RunLoop, BannerFirstAndSixtyFourBitNoteOnlyWhenTheCheckSaysSo) {
 
 TEST_F(RunLoop, NoSerialSearchReportsNothingFoundAndWaitsForOneKey) {
     sim.console.type("x");
-    EXPECT_EQ(run({"-P0"}), 0);
+    EXPECT_EQ(run({"-P0"}), NOTHING_FOUND);
     std::string tail = std::string(NOT_FOUND) + EXIT_PROMPT;
     ASSERT_GE(out().size(), tail.size());
     EXPECT_EQ(out().substr(out().size() - tail.size()), tail);
@@ -42,19 +44,19 @@ TEST_F(RunLoop, NoSerialSearchReportsNothingFoundAndWaitsForOneKey) {
 }
 
 TEST_F(RunLoop, PromptsOffSkipsTheKeyWait) {
-    EXPECT_EQ(run({"-P0", "-K"}), 0);
+    EXPECT_EQ(run({"-P0", "-K"}), NOTHING_FOUND);
     EXPECT_EQ(out().find(EXIT_PROMPT), std::string::npos);
     EXPECT_EQ(sim.console.keys_read(), 0);
     EXPECT_NE(out().find(NOT_FOUND), std::string::npos);
 }
 
 TEST_F(RunLoop, KeyWaitAtEndOfInputEndsTheRun) {
-    EXPECT_EQ(run({"-P0"}), 0);
+    EXPECT_EQ(run({"-P0"}), NOTHING_FOUND);
     EXPECT_EQ(sim.console.reads_at_end(), 1);
 }
 
 TEST_F(RunLoop, WithoutPortTheUsbPhaseRunsThenTheDefaultPorts) {
-    EXPECT_EQ(run({"-K"}), 0);
+    EXPECT_EQ(run({"-K"}), NOTHING_FOUND);
     const std::string& o = out();
     size_t usb = o.find("First, Looking For Corvanta Products in USB ports...\n");
     size_t none = o.find("Didn't find any Corvanta Products in USB ports\n");
@@ -66,13 +68,18 @@ TEST_F(RunLoop, WithoutPortTheUsbPhaseRunsThenTheDefaultPorts) {
     EXPECT_LT(none, serial);
 }
 
-TEST_F(RunLoop, UnrecognisedOptionsPrintTheUsageAndWaitForALine) {
-    for (const char* option : {"-X", "-?", "-", "/1", "/", "-a"}) {
+TEST_F(RunLoop, UnrecognisedOptionsPrintTheUsageWaitForALineAndFail) {
+    struct Case {
+        const char* option;
+        int status;  // only asking for help is a normal end
+    };
+    const Case cases[] = {{"-X", 1}, {"-", 1}, {"/1", 1}, {"/", 1}, {"-a", 1}, {"-?", 0}, {"/?", 0}};
+    for (const auto& [option, status] : cases) {
         SimPlatform fresh;
         set_platform(&fresh);
         fresh.console.type("\n");
         std::vector<std::string> args{"Pressforge.exe", "-K", option, "-P0"};
-        EXPECT_EQ(run_program(args), 0) << option;
+        EXPECT_EQ(run_program(args), status) << option;
         const std::string& o = fresh.console.out();
         size_t first = o.find(USAGE_FIRST);
         EXPECT_NE(first, std::string::npos) << option;
@@ -85,7 +92,7 @@ TEST_F(RunLoop, UnrecognisedOptionsPrintTheUsageAndWaitForALine) {
 
 TEST_F(RunLoop, UsageTextByteForByte) {
     sim.console.type("\n");
-    EXPECT_EQ(run({"-X"}), 0);
+    EXPECT_EQ(run({"-?"}), 0);
     std::string usage = out().substr(out().find(USAGE_FIRST));
     EXPECT_EQ(usage,
               "Syntax: Pressforge.exe [-Px] [-Sx] [-Yx] [-B] [-T] [-F] [-G] [-R] [-K] [-Z]...\n"

@@ -111,7 +111,10 @@ const CommandLineCase CASES[] = {
     {{"a.igt"}, [](const RunState& rs) { EXPECT_FALSE(rs.image_is_igt); }},
     {{"b.GDS"}, [](const RunState& rs) { EXPECT_TRUE(rs.image_is_gds); }},
     {{"c.NFF"}, [](const RunState& rs) { EXPECT_TRUE(rs.image_is_package); }},
-    {{"c.nff", "x.Nff"}, [](const RunState& rs) { EXPECT_FALSE(rs.image_is_package); }},
+    // A package is unpacked whatever the case of its ending; flashed raw it would be garbage.
+    {{"c.nff"}, [](const RunState& rs) { EXPECT_TRUE(rs.image_is_package); }},
+    {{"x.Nff"}, [](const RunState& rs) { EXPECT_TRUE(rs.image_is_package); }},
+    {{"xnff"}, [](const RunState& rs) { EXPECT_FALSE(rs.image_is_package); }},
     {{"GDS"}, [](const RunState& rs) { EXPECT_FALSE(rs.image_is_gds); }},
     {{"first.IGT", "second.BIN"},
      [](const RunState& rs) {
