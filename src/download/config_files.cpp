@@ -69,7 +69,10 @@ void send_config_files_fx() {
             send_write_split(address, data.data() + offset, count);
             address += static_cast<uint32_t>(count);
             if (++chunks % FX_CHUNKS_PER_DOT == 0) con_printf(".");
-            if (!reply_less_mode() && !ack_within(ACK_WAIT_S)) con_printf("Error Programming BIX file\n");
+            if (!reply_less_mode() && !ack_within(ACK_WAIT_S)) {
+                con_printf("Error Programming BIX file\n");
+                run_state().download_failed = true;
+            }
             delay_ms(AFTER_WRITE_MS);
         }
         con_printf("\n");

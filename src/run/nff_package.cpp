@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files.h"
 #include "run/console.h"
 #include "run/file_copy.h"
 #include "run/nff_header.h"
@@ -66,7 +67,7 @@ const char* temp_image_name(uint8_t image_type) {
 void unpack_nff_package() {
     RunState& rs = run_state();
     const std::string package = rs.image_path;
-    FilePtr in(package.empty() ? nullptr : std::fopen(package.c_str(), "rb"));
+    FilePtr in(package.empty() ? nullptr : open_regular_file(package));
     if (!in) end_with(READ_ERROR);
     con_printf("Unpacking %s...\n", package.c_str());
     con_flush();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "download/bank_download.h"
 #include "download_flow.h"
 #include "dsp_printer.h"
@@ -152,24 +154,30 @@ TEST_F(ConfigFiles, DspFileLimitsAndTheBoundedWaitForADeadUnit) {
 
 // An FX image of no more than the boot area writes nothing of it; listed
 // configuration files still go, after the LRC is cleared.
-TEST_F(ConfigFiles, FxImageOfOnlyABootAreaSendsJustTheConfigurationFiles) {
-    auto printer = std::make_shared<FxPrinter>();
-    connect(printer, 19200);
-    std::vector<uint8_t> image(100, 0x42);
-    image[0] = 0xB6;
-    use_image("SMALL.BIN", image);
-    write_file("C2100.bix", text(pattern(30, 9)));
-    rs().bix_files.add("C2100.bix");
+// A boot area alone has no bank to write, and a short one padded with zeros must
+// never become the unit's boot: the image is refused, nothing is written (not the
+// configuration files either), the unit leaves download mode and the run fails.
+TEST_F(ConfigFiles, FxImageOfOnlyABootAreaIsRefusedAndNothingIsWritten) {
+    for (size_t size : {size_t{100}, FX_BOOT}) {
+        SCOPED_TRACE(size);
+        auto printer = std::make_shared<FxPrinter>();
+        FreshSim fresh(printer, 19200);
+        std::vector<uint8_t> image(size, 0x42);
+        image[0] = 0xB6;
+        std::ofstream("SMALL.BIN", std::ios::binary) << text(image);
+        run_state().image_path = "SMALL.BIN";
+        run_state().image_selected = true;
+        write_file("C2100.bix", text(pattern(30, 9)));
+        run_state().bix_files.add("C2100.bix");
 
-    download_fx_image();
+        download_fx_image();
 
-    std::vector<uint32_t> addresses;
-    for (const LoggedCommand& w : writes(*printer)) {
-        EXPECT_EQ(w.page, PAGE_A2);
-        addresses.push_back(address_of(w));
+        EXPECT_TRUE(fresh.printed("ERROR, IMAGE FILE HOLDS ONLY A BOOT AREA OF AT MOST 8192 BYTES, NO BANK\n"))
+            << fresh.out();
+        EXPECT_TRUE(run_state().download_failed);
+        EXPECT_TRUE(writes(*printer).empty());
+        ASSERT_FALSE(printer->log().empty());
+        EXPECT_EQ(printer->log().back().name, "leave_download");
     }
-    EXPECT_EQ(addresses, (std::vector<uint32_t>{0x2000, 0x2000, 0x2100, 0x2132}));  // LRC twice, file, CRC record
-    EXPECT_TRUE(printer->commands("query_checksum").empty());
-    EXPECT_EQ(printer->log().back().name, "leave_download");
 }
 }  // namespace
