@@ -36,13 +36,14 @@ enum PartWrite { PART_WRITTEN, PART_NOT_CREATED, PART_CUT, PART_NOT_WRITTEN };
 
 PartWrite write_part(std::FILE* package, const NffPart& part, const char* name) {
     if (!seek_to(package, part.offset)) return PART_CUT;
-    FilePtr out(std::fopen(name, "wb"));
+    // delete_temp_files went first: whatever still has the name (a link, a directory) is not replaced.
+    FilePtr out(create_new_file(name));
     if (!out) return PART_NOT_CREATED;
     CopyResult copied = copy_file_bytes(package, out.get(), part.size);
     bool closed = std::fclose(out.release()) == 0;
     if (copied == COPY_OK && closed) return PART_WRITTEN;
     // A cut image or boot left behind could be flashed by a later run.
-    std::remove(name);
+    remove_file(name);
     return copied == COPY_INPUT_ENDED ? PART_CUT : PART_NOT_WRITTEN;
 }
 

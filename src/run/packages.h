@@ -1,6 +1,8 @@
 // .NFF packages, .pkg archives and the temporary files they leave.
 #pragma once
 
+#include <string>
+
 #include "run/file_list.h"
 
 // Unpacks every archive of the list, in order, into the current directory; unpacked_files
@@ -13,5 +15,7 @@ void unpack_pkg_archives(const FileList& archives);
 void unpack_nff_package();
 // Deletes "temp.bin", "temp.fbl", "temp.gds" and "temp.igt"; a missing file is no error.
 void delete_temp_files();
+// Whether the name is one of those, in any letter case.
+bool is_temp_file_name(const std::string& name);
 // Deletes the files that .pkg archives wrote in this pass.
 void delete_unpacked_files();

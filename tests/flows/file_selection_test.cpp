@@ -598,6 +598,16 @@ TEST_F(FileSelection, ArchiveEntriesAreUnpackedAndDeletedAtTheEndOfThePassUnless
     EXPECT_FALSE(run_state().delete_unpacked);
     EXPECT_NE(kept.out.find("\n1. r.pkg "), std::string::npos);
 
+    // A later run did not write them: they are the operator's now, stay whole and stay.
+    RunResult again = run_with({});
+    EXPECT_NE(again.out.find("r.pkg: the entry a.tpl is not unpacked, a.tpl is in the directory already and is kept\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(read("a.tpl"), "abc");
+    EXPECT_TRUE(file_exists("b.dat"));
+    std::filesystem::remove(dir / "a.tpl");
+    std::filesystem::remove(dir / "b.dat");
+
     RunResult deleted = run_with({});
     EXPECT_EQ(deleted.status, NOTHING_FOUND);
     EXPECT_FALSE(file_exists("a.tpl"));
@@ -643,6 +653,7 @@ TEST_F(FileSelection, UnsafeEntryNamesAreRefusedAndTheArchiveGoesOn) {
         {"r.pkg ", "its name ends in a dot or a space"},
     };
     for (const Case& c : cases) {
+        std::filesystem::remove("ok.dat");  // kept by the case before
         std::ofstream("r.pkg", std::ios::binary) << entry(c.name, "xy") << entry("ok.dat", "fine");
         SimPlatform fresh;
         set_platform(&fresh);
@@ -733,11 +744,62 @@ TEST_F(FileSelection, ArchivesUnpackAtMost63Files) {
               std::string::npos);
 }
 
+// An archive may name anything; what it writes never replaces a file of the operator's,
+// never goes through a link, and the end of the pass deletes only what it wrote.
+TEST_F(FileSelection, ArchiveEntriesNeverReplaceWhatIsThereAndOnlyTheirOwnFilesGo) {
+    const std::filesystem::path outside = dir.parent_path() / (dir.filename().string() + "-outside.dat");
+    std::filesystem::create_symlink(outside, dir / "link.dat");
+    write_file("own.BIN", "the operator's image");
+    write_file("r.pkg", entry("link.dat", "through the link") + entry("own.BIN", "another image") +
+                            entry("TEMP.BIN", "a temporary file") + entry("inner.pkg", entry("x.dat", "x")) +
+                            entry("ok.dat", "fine"));
+
+    RunResult r = run_with({});
+
+    EXPECT_EQ(r.status, NOTHING_FOUND);
+    for (const char* line : {"r.pkg: the entry link.dat is not unpacked, link.dat is in the directory already and is "
+                             "kept\n",
+                             "r.pkg: the entry own.BIN is not unpacked, own.BIN is in the directory already and is "
+                             "kept\n",
+                             "the entry TEMP.BIN is not unpacked, its name is that of a temporary file\n",
+                             "the entry inner.pkg is not unpacked, it is an archive itself\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(read("own.BIN"), "the operator's image");
+    EXPECT_EQ(run_state().image_path, "own.BIN");
+    EXPECT_FALSE(file_exists("TEMP.BIN") || file_exists("inner.pkg"));
+    EXPECT_FALSE(file_exists("ok.dat")) << "what the run wrote goes at the end of the pass";
+}
+
+// A package's temporary image is never written through a link left in its place.
+TEST_F(FileSelection, ATemporaryFileIsCreatedNewAndNeverThroughALink) {
+    const std::filesystem::path outside = dir.parent_path() / (dir.filename().string() + "-outside.bin");
+    std::filesystem::create_directory(dir / "temp.bin");  // not ours to remove
+    write_file("p.NFF", Package{}.bytes());
+    RunResult r = run_with({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(CREATE_ERROR), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "temp.bin"));
+
+    std::filesystem::remove(dir / "temp.bin");
+    std::filesystem::create_symlink(outside, dir / "temp.bin");  // the pass removes the link, not its target
+    r = run_with({});
+    EXPECT_EQ(r.status, NOTHING_FOUND);
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "temp.bin"));
+    EXPECT_EQ(read("temp.bin"), "IMAGE");
+}
+
 TEST_F(FileSelection, AnEntryThatCannotBeCreatedIsSkipped) {
     std::filesystem::create_directory(dir / "blocked.dat");
     write_file("r.pkg", entry("blocked.dat", "xy") + entry("ok.dat", "fine"));
     RunResult r = run_with({"-E"});
-    EXPECT_NE(r.out.find("Error opening blocked.dat\n"), std::string::npos);
+    EXPECT_NE(r.out.find("r.pkg: the entry blocked.dat is not unpacked, blocked.dat is in the directory already and "
+                         "is kept\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(names(run_state().unpacked_files), std::vector<std::string>{"ok.dat"});
     EXPECT_EQ(read("ok.dat"), "fine");
 }
