@@ -3,7 +3,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/files.h"
 #include "run/console.h"
 #include "run/run_end.h"
 #include "run/run_state.h"
@@ -113,6 +116,14 @@ void take_option(RunState& rs, const std::string& argument) {
         default: print_usage(EXIT_STATUS_FAILED);
     }
 }
+// Where '/' begins paths, "/home/op/fw.BIN" is an image and not the option /H: a
+// second '/' or an existing file of that name makes it a path.
+bool is_absolute_path(const std::string& argument) {
+    if (argument.empty() || argument[0] != '/' || !slash_begins_paths()) return false;
+    if (argument.find('/', 1) != std::string::npos) return true;
+    std::error_code ec;
+    return std::filesystem::exists(argument, ec) && !std::filesystem::is_directory(argument, ec);
+}
 }  // namespace
 
 int32_t parse_decimal(const char* text) {
@@ -133,7 +144,8 @@ void parse_command_line(const std::vector<std::string>& arguments) {
     RunState& rs = run_state();
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (!argument.empty() && (argument[0] == '-' || argument[0] == '/')) {
+        bool option = !argument.empty() && (argument[0] == '-' || argument[0] == '/') && !is_absolute_path(argument);
+        if (option) {
             take_option(rs, argument);
         } else {
             take_image_name(rs, argument);
