@@ -27,7 +27,7 @@ TEST_F(ConfigFiles, AddressLimitsOfBothGenerations) {
     const Case cases[] = {
         {"C2000.bix", false, 0xD6}, {"C2001.bix", false, 0xD6}, {"C1FFF.bix", false, PAGE_A2},
         {"C8000.bix", false, 0},    {"C2002.bix", true, 0xD6},  {"c4fFeLOGO.bix", true, 0xD6},
-        {"C5000.bix", true, 0xD8},  {"C7fff.bix", true, 0xD8},  {"CABCD.bix", false, 0},
+        {"C5000.bix", true, 0xD8},  {"C7ff6.bix", true, 0xD8},  {"CABCD.bix", false, 0},
     };
     const std::vector<uint8_t> data = pattern(10, 3);
     for (const Case& c : cases) {
@@ -67,6 +67,38 @@ TEST_F(ConfigFiles, AddressLimitsOfBothGenerations) {
             EXPECT_EQ(w.page, fx ? PAGE_A2 : c.dsp_page);
             EXPECT_EQ(address_of(w), address);
             EXPECT_EQ(slice(p->page(w.page), address, data.size()), data);
+        }
+    }
+}
+
+// A file must end within the configuration area: one byte more would be written into
+// the first image bank. It is not sent at all and the download fails.
+TEST_F(ConfigFiles, AFileRunningPast7FFFIsRefusedWhole) {
+    for (bool fx : {true, false}) {
+        for (size_t size : {size_t{0x100}, size_t{0x101}}) {
+            SCOPED_TRACE(testing::Message() << (fx ? "FX " : "DSP ") << size);
+            std::shared_ptr<SerialPrinter> p;
+            if (fx) {
+                p = std::make_shared<FxPrinter>();
+            } else {
+                p = std::make_shared<DspPrinter>();
+            }
+            FreshSim fresh(p, 57600);
+            write_file("C7F00.bix", text(pattern(size, 5)));
+            rs().bix_files.add("C7F00.bix");
+
+            if (fx) {
+                send_config_files_fx();
+            } else {
+                EXPECT_TRUE(send_config_files_dsp());
+            }
+
+            bool fits = size == 0x100;
+            EXPECT_EQ(writes(*p).empty(), !fits);
+            EXPECT_EQ(rs().download_failed, !fits);
+            EXPECT_EQ(fresh.printed("ERROR!\a BIX FILE C7F00.bix RUNS PAST 0x7FFF (257 BYTES FROM 7F00), NOT SENT\n"),
+                      !fits)
+                << fresh.out();
         }
     }
 }
