@@ -210,7 +210,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
             id.store(b);
             if (b == '*' || b == ETX || b == '^') break;
         }
-        con_printf("Found %.9s in %s at %lu baud\n", id.text(ID_NAME_POSITION), a.port_name,
+        con_printf("Found %.9s in %s at %lu baud\n", id.shown(ID_NAME_POSITION, ID_NAME_WIDTH).c_str(), a.port_name,
                    static_cast<unsigned long>(a.baud));
         rs.dsp_unit = DSP_UNIT_MARK;
         con_flush();
@@ -225,7 +225,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
 void check_boot_version(const IdReply& id) {
     RunState& rs = run_state();
     if (!rs.new_boot_selected) return;
-    con_printf("Verify version for boot, it is V%.4s\n", id.text(ID_VERSION_POSITION));
+    con_printf("Verify version for boot, it is V%.4s\n", id.shown(ID_VERSION_POSITION, ID_VERSION_WIDTH).c_str());
     if (boot_version_holds_16_banks(id)) {
         rs.boot_download_needed = false;
     } else {
@@ -272,7 +272,7 @@ void query_one_address(const Attempt& a) {
                 rs.tag_reply_unit = true;
             }
             con_printf("Found %.9s in %s at %lu baud          \n",
-                       id.text(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION), a.port_name,
+                       id.shown(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION, ID_NAME_WIDTH).c_str(), a.port_name,
                        static_cast<unsigned long>(a.baud));
             con_flush();
         }

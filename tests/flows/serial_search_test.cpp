@@ -210,6 +210,19 @@ TEST_F(SerialSearch, BootVersionAbove286KeepsTheBootElseANewOneGoesFirst) {
     }
 }
 
+// What a unit says reaches the terminal as text only: no escape sequence, no bell.
+TEST_F(SerialSearch, ControlBytesOfAnIdentificationAreShownAsQuestionMarks) {
+    auto unit = fx_unit();
+    unit->firmware().identity.version = "\x1b]0;";
+    unit->firmware().identity.tail = "\x9b";
+    sim.attach_serial(PORT, unit);
+
+    EXPECT_EQ(run_checked({"-P2", "-K"}), 0);
+
+    EXPECT_TRUE(printed("Found ZMD-?]0;? in COM1 at 19200 baud")) << out();
+    EXPECT_EQ(out().find('\x1b'), std::string::npos);
+}
+
 TEST_F(SerialSearch, FirstBytesWhoseBitsMarkAStarEmulation) {
     struct Case {
         uint8_t answer;
