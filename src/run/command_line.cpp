@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 #include "platform/files.h"
-#include "run/console.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr const char* USAGE_LINES[] = {

@@ -4,8 +4,9 @@
 
 #include <functional>
 
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "run/command_line.h"
 #include "sim_platform.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <system_error>
 
+#include "base/console.h"
+#include "base/run_state.h"
+#include "files/file_copy.h"
+#include "files/packages.h"
+#include "files/pkg_reader.h"
 #include "platform/files.h"
-#include "run/console.h"
-#include "run/file_copy.h"
-#include "run/packages.h"
-#include "run/pkg_reader.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr int ENTRY_LINE_END_BYTES = 2;

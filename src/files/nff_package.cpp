@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "files/file_copy.h"
+#include "files/nff_header.h"
+#include "files/packages.h"
 #include "platform/files.h"
-#include "run/console.h"
-#include "run/file_copy.h"
-#include "run/nff_header.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 
 namespace {
 const char READ_ERROR[] = "\aError reading NFF file...\n";

@@ -1,9 +1,9 @@
-#include "run/packages.h"
+#include "base/temp_files.h"
 
 #include <cctype>
 
+#include "base/run_state.h"
 #include "platform/files.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr const char* TEMP_FILE_NAMES[] = {"temp.bin", "temp.fbl", "temp.gds", "temp.igt"};

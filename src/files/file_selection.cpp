@@ -1,15 +1,15 @@
-#include "run/file_selection.h"
+#include "files/file_selection.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "files/packages.h"
 #include "platform/files.h"
-#include "run/console.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 
 namespace {
 // Banks as the boot capacity check and the gaming records count them: 65535, not 65536.
