@@ -9,8 +9,8 @@
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "platform/files.h"
 #include "link/multidrop.h"
+#include "platform/files.h"
 #include "usb/usb_devices.h"
 
 namespace {

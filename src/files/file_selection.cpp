@@ -169,7 +169,7 @@ void fill_list(RunState& rs, const ResourceList& r) {
 
 // An image that cannot be read would put a unit into download mode for nothing, and a
 // FIFO would block the download for ever: it is refused before any unit is touched.
-void refuse_unreadable_image(const RunState& rs) {
+void refuse_unreadable_image(RunState& rs) {
     if (!rs.image_selected || rs.image_path.empty()) return;
     if (std::FILE* f = open_regular_file(rs.image_path)) {
         std::fclose(f);
@@ -178,6 +178,7 @@ void refuse_unreadable_image(const RunState& rs) {
     con_printf("ERROR!\a The image %s can't be read: it is missing, unreadable or not a regular file\n",
                rs.image_path.c_str());
     con_flush();
+    if (rs.delete_unpacked) delete_unpacked_files();
     end_run(EXIT_STATUS_FAILED);
 }
 
