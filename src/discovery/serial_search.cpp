@@ -3,20 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
 #include "discovery/identification.h"
 #include "download/bank_download.h"
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "download/printer_commands.h"
 #include "download/tarplen_bus.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_download.h"
-#include "run/console.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr unsigned DEFAULT_PORTS_LAST = 3;
@@ -82,35 +83,36 @@ bool apply_attempt(const Attempt& a) {
     return link_apply_settings();
 }
 
-// Step 9: the unit is done; its resources follow.
-void unit_flashed() {
+// The unit is done: its resources follow, unless it refused the image and still
+// runs its firmware (then nothing more goes to it), and the search goes back to its rate.
+void unit_flashed(bool image_accepted = true) {
     RunState& rs = run_state();
-    download_resources(0);
+    if (image_accepted) download_resources(0);
     link_drain_input();
     rs.serial_settings.baud_rate = rs.search_baud;
     ++rs.units_flashed;
     rs.unit_done = true;
 }
 
-void flash_dsp_unit() {
+// Both false when the unit refused the image.
+bool flash_dsp_unit() {
     RunState& rs = run_state();
-    if (!enter_download_mode()) return;
+    if (!enter_download_mode()) return false;
     if (rs.boot_download_needed) download_dsp_boot();
     download_dsp_image();
+    return true;
 }
 
-void flash_fx_unit() {
-    if (enter_download_mode()) download_fx_image();
+bool flash_fx_unit() {
+    return enter_download_mode() && download_fx_image();
 }
-
 
 [[noreturn]] void broadcast(const Attempt& a) {
     RunState& rs = run_state();
     link_drain_input();
     con_printf("BROADCASTING in %s at Baud %lu\n", a.port_name, static_cast<unsigned long>(a.baud));
     con_flush();
-    download_fx_image();
-    download_resources(0);
+    if (download_fx_image()) download_resources(0);
     // The run ends here, not at the end of the pass, which would delete them.
     if (rs.delete_unpacked) delete_unpacked_files();
     if (rs.options.prompts_enabled) {
@@ -140,15 +142,15 @@ void send_query(const Attempt& a) {
     con_flush();
 }
 
-// Step 10: the probes for units that do not answer the identification query.
+// The probes for units that do not answer the identification query.
 // True when an A722 printer answered.
 bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
     RunState& rs = run_state();
     if ((first & STAR_MASK) == STAR_MARK) {
-        con_printf("Found a Star Emulated printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
+        con_printf("Found a Star Emulated printer in %s at %lu baud\n", a.port_name,
+                   static_cast<unsigned long>(a.baud));
         con_flush();
-        download_fx_image();
-        unit_flashed();
+        unit_flashed(download_fx_image());
         flashed = true;
         return false;
     }
@@ -176,7 +178,8 @@ bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
     return true;
 }
 
-// Step 11: a unit that is already in download mode answers the checksum query.
+// A unit that is already in download mode answers the checksum query at the
+// download rate; one that does is taken as found.
 void probe_download_mode(const Attempt& a, bool a722) {
     RunState& rs = run_state();
     bool bus = rs.options.multidrop;
@@ -186,7 +189,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
         con_printf("ERROR!\a Failed changing baud rate to 57600 on PC!\n");
         return;
     }
-    if (query_checksum() == -1) return;
+    if (query_checksum() == CHECKSUM_NONE) return;
     if (rs.tarplen_printer) {
         con_printf("Found a Tarplen Printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
     } else if (a722) {
@@ -199,8 +202,9 @@ void probe_download_mode(const Attempt& a, bool a722) {
     con_flush();
     link_send_byte(ENQ);
     uint8_t first = link_receive_byte(1);
+    bool accepted;
     if (first != '*' && first != STX && first != '^') {
-        download_fx_image();
+        accepted = download_fx_image();
     } else {
         IdReply id;
         for (size_t i = 0; i < DOWNLOAD_MODE_ID_MORE; ++i) {
@@ -208,22 +212,22 @@ void probe_download_mode(const Attempt& a, bool a722) {
             id.store(b);
             if (b == '*' || b == ETX || b == '^') break;
         }
-        con_printf("Found %.9s in %s at %lu baud\n", id.text(ID_NAME_POSITION), a.port_name,
+        con_printf("Found %.9s in %s at %lu baud\n", id.shown(ID_NAME_POSITION, ID_NAME_WIDTH).c_str(), a.port_name,
                    static_cast<unsigned long>(a.baud));
         rs.dsp_unit = DSP_UNIT_MARK;
         con_flush();
-        flash_dsp_unit();
+        accepted = flash_dsp_unit();
     }
-    download_resources(0);
+    if (accepted) download_resources(0);
     ++rs.units_flashed;
     rs.unit_done = true;
 }
 
-// Step 8 for a DSP-group unit: is its boot new enough for 16 banks or more?
+// Before a DSP-group unit is flashed: is its boot new enough for 16 banks or more?
 void check_boot_version(const IdReply& id) {
     RunState& rs = run_state();
     if (!rs.new_boot_selected) return;
-    con_printf("Verify version for boot, it is V%.4s\n", id.text(ID_VERSION_POSITION));
+    con_printf("Verify version for boot, it is V%.4s\n", id.shown(ID_VERSION_POSITION, ID_VERSION_WIDTH).c_str());
     if (boot_version_holds_16_banks(id)) {
         rs.boot_download_needed = false;
     } else {
@@ -232,7 +236,8 @@ void check_boot_version(const IdReply& id) {
     con_flush();
 }
 
-// Steps 4 to 11 at one address; false when the walk is to stop (nothing else to do).
+// Queries one address: identifies the unit that answers and flashes it, probes
+// one that stays silent, or finds one already in download mode.
 void query_one_address(const Attempt& a) {
     RunState& rs = run_state();
     const Options& o = rs.options;
@@ -269,29 +274,31 @@ void query_one_address(const Attempt& a) {
                 id.drop_first();
                 rs.tag_reply_unit = true;
             }
-            con_printf("Found %.9s in %s at %lu baud          \n", id.text(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION),
-                       a.port_name, static_cast<unsigned long>(a.baud));
+            con_printf("Found %.9s in %s at %lu baud          \n",
+                       id.shown(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION, ID_NAME_WIDTH).c_str(), a.port_name,
+                       static_cast<unsigned long>(a.baud));
             con_flush();
         }
 
-        ModelGroup group = end == IdEnd::MOVIX ? ModelGroup::UNKNOWN : model_group(id);
+        const ModelPrefix* model = end == IdEnd::MOVIX ? nullptr : model_prefix(id);
+        ModelGroup group = model ? model->group : ModelGroup::UNKNOWN;
         if (group == ModelGroup::UNKNOWN && rs.options.vorne_board) group = ModelGroup::FX;
         if (group == ModelGroup::DSP) {
             rs.dsp_unit = DSP_UNIT_MARK;
             link_drain_input();
-            if (id.has_prefix(KESTRAVO_PREFIX)) rs.kestravo_unit = true;
+            if (model && model->kestravo) rs.kestravo_unit = true;
+            bool accepted = true;
             if (rs.image_selected) {
                 check_boot_version(id);
-                flash_dsp_unit();
+                accepted = flash_dsp_unit();
             }
-            unit_flashed();
+            unit_flashed(accepted);
             return;
         }
         if (group == ModelGroup::FX) {
             link_drain_input();
-            if (id.has_prefix(VORNE_PREFIX)) rs.options.vorne_board = true;
-            if (rs.image_selected) flash_fx_unit();
-            unit_flashed();
+            if (model && model->vorne_board) rs.options.vorne_board = true;
+            unit_flashed(!rs.image_selected || flash_fx_unit());
             return;
         }
         // A unit that keeps answering with an unknown prefix is given up on.
@@ -318,8 +325,8 @@ void search_port(unsigned port) {
             if (o.multidrop_address == MULTIDROP_ADDRESS_UNSET) o.multidrop_address = MULTIDROP_ADDRESS_FIRST;
             for (;;) {
                 query_one_address(a);
-                bool walking = o.multidrop && o.multidrop_address != MULTIDROP_BROADCAST_ADDRESS &&
-                               !o.multidrop_address_fixed;
+                bool walking =
+                    o.multidrop && o.multidrop_address != MULTIDROP_BROADCAST_ADDRESS && !o.multidrop_address_fixed;
                 if (!walking) break;
                 if (++o.multidrop_address > MULTIDROP_ADDRESS_LAST) break;
             }

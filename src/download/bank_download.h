@@ -7,12 +7,8 @@
 
 #include "download/image_buffer.h"
 
-inline constexpr int CHECKSUM_NONE = -1;               // no valid reply to the checksum query
 inline constexpr uint32_t BLANK_FX_BANK_SUM = 0x8000;  // 32 KB of 0xFF
 
-void select_page(uint8_t page);
-// The checksum of the selected page, CHECKSUM_NONE when no valid reply came, 0 in reply-less mode.
-int query_checksum();
 // Erases when needed and writes buffer bank k of an FX image (k = 0: the boot area).
 void write_fx_bank(unsigned k);
 // Sends buffer bank k of a DSP image.
@@ -26,8 +22,9 @@ uint8_t dsp_bank_page(unsigned k);
 void send_dsp_banks(unsigned n, uint8_t (*page_of)(unsigned k));
 
 // The whole downloads, for a unit already in download mode. download_failed
-// tells afterwards whether this or an earlier unit of the pass failed.
-void download_fx_image();
+// tells afterwards whether this or an earlier unit of the pass failed. The FX
+// download is false when the unit refused the image (nothing more may go to it).
+bool download_fx_image();
 void download_dsp_image();
 
 inline constexpr uint32_t REFUSED_IMAGE_WAIT_MS = 3000;

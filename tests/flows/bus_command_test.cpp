@@ -2,12 +2,12 @@
 // still leaving the port when the parity changes to space for the length.
 #include <gtest/gtest.h>
 
+#include "base/run_state.h"
 #include "download/printer_commands.h"
 #include "fx_printer.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "multidrop_bus.h"
-#include "run/run_state.h"
 #include "sim_platform.h"
 
 namespace {
