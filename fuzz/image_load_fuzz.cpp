@@ -1,7 +1,8 @@
 // Loading FX and DSP images of any bytes and length: the result follows from
-// the first byte and the length alone, and a loaded image lies in the buffer
-// bank by bank, zero-padded, with each bank's checksum and the image CRC
-// those of exactly the bytes a unit receives.
+// the first byte and the length alone (an FX image needs a byte past its boot
+// area), and a loaded image lies in the buffer bank by bank, zero-padded, with
+// each bank's checksum and the image CRC those of exactly the bytes a unit
+// receives.
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -85,6 +86,7 @@ ImageLoadResult expected_result(const std::vector<uint8_t>& image, bool fx) {
     if (image.empty()) return IMAGE_EMPTY;
     if (fx ? !is_fx_image_start(image[0]) : is_dsp_refused_start(image[0])) return IMAGE_WRONG_KIND;
     if (image.size() > (fx ? FX_IMAGE_MAX : DSP_IMAGE_MAX)) return IMAGE_TOO_LARGE;
+    if (fx && image.size() <= FX_BOOT_SIZE) return IMAGE_BOOT_ONLY;
     return IMAGE_LOADED;
 }
 }  // namespace
