@@ -67,6 +67,8 @@ void dial_modem(const std::string& number) {
     link_send_byte(MODEM_END);
     link_drain_input();
     wait_ms(MODEM_SETTLE_MS);
+    // Without prompts (-K) nobody is there to press a key: the settling wait has to do.
+    if (!run_state().options.prompts_enabled) return;
     con_printf("Press any key when connected...");
     con_flush();
     con_read_key();
