@@ -31,6 +31,7 @@ std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
     auto it = serial_peers_.find(port_number);
     if (it == serial_peers_.end()) return nullptr;
     auto l = std::make_shared<SerialLine>(clock, *it->second);
+    for (uint32_t baud : refused_bauds_[port_number]) l->refuse_baud(baud);
     lines_[port_number] = l;
     return std::make_unique<VirtualSerialPort>(l);
 }

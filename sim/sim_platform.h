@@ -27,6 +27,8 @@ public:
     void attach_serial(unsigned port_number, std::shared_ptr<SerialPeer> peer);
     // The line of the port opened last on n, for assertions on what went over it.
     std::shared_ptr<SerialLine> line(unsigned port_number) const;
+    // Every line opened on port n refuses this rate.
+    void refuse_baud(unsigned port_number, uint32_t baud) { refused_bauds_[port_number].push_back(baud); }
     // Ports the utility tried to open, in order, whether they opened or not.
     const std::vector<unsigned>& serial_open_attempts() const { return serial_open_attempts_; }
 
@@ -57,5 +59,6 @@ private:
     std::map<unsigned, std::shared_ptr<SerialPeer>> serial_peers_;
     std::map<unsigned, std::shared_ptr<SerialLine>> lines_;
     std::vector<unsigned> serial_open_attempts_;
+    std::map<unsigned, std::vector<uint32_t>> refused_bauds_;
     std::vector<std::shared_ptr<UsbPeer>> usb_peers_;
 };

@@ -23,6 +23,7 @@ void SerialLine::reply(const std::vector<uint8_t>& bytes, uint32_t delay_ms, uin
 }
 
 long SerialLine::host_read(uint8_t* buffer, size_t length) {
+    if (hung_up_) return -1;
     // The Windows rules: the whole read is bounded by per_byte * n + constant;
     // after the first byte it ends once the gap to the next exceeds the interval.
     if (length == 0) return 0;
@@ -51,6 +52,7 @@ long SerialLine::host_read(uint8_t* buffer, size_t length) {
 }
 
 long SerialLine::host_write(const uint8_t* buffer, size_t length) {
+    if (hung_up_) return -1;
     uint64_t step = byte_time_us(settings_.baud_rate);
     for (size_t i = 0; i < length; ++i) {
         clock_.advance_us(step);
@@ -85,11 +87,13 @@ VirtualSerialPort::~VirtualSerialPort() {
 }
 
 bool VirtualSerialPort::apply_settings(const SerialSettings& settings) {
+    if (line_->refuses(settings)) return false;
     line_->host_apply(settings);
     return true;
 }
 
 bool VirtualSerialPort::apply_timeouts(const SerialTimeouts& timeouts) {
+    if (line_->is_hung_up()) return false;
     line_->host_apply(timeouts);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "platform.h"
@@ -46,6 +47,15 @@ public:
     const std::vector<WireByte>& received() const { return received_; }
     // Drops replies not yet read (a peer that restarts).
     void drop_pending_replies() { to_host_.clear(); }
+    // The line goes away: from now on the host's settings, reads and writes fail.
+    void hang_up() {
+        hung_up_ = true;
+        to_host_.clear();
+    }
+    bool is_hung_up() const { return hung_up_; }
+    // The PC's port refuses this rate (a driver or adapter that cannot make it).
+    void refuse_baud(uint32_t baud) { refused_bauds_.insert(baud); }
+    bool refuses(const SerialSettings& s) const { return hung_up_ || refused_bauds_.count(s.baud_rate) != 0; }
 
     // Host side, used by the virtual port.
     void host_open() { peer_.on_open(*this); }
@@ -76,6 +86,8 @@ private:
     SerialTimeouts timeouts_{};
     std::deque<Pending> to_host_;
     std::vector<WireByte> received_;
+    bool hung_up_ = false;
+    std::set<uint32_t> refused_bauds_;
 };
 
 // The utility's end of a virtual line.
@@ -87,6 +99,7 @@ public:
     bool apply_timeouts(const SerialTimeouts& timeouts) override;
     long read(uint8_t* buffer, size_t length) override;
     long write(const uint8_t* buffer, size_t length) override;
+    bool hung_up() override { return line_->is_hung_up(); }
 
 private:
     std::shared_ptr<SerialLine> line_;

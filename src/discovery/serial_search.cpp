@@ -185,7 +185,8 @@ void probe_download_mode(const Attempt& a, bool a722) {
     rs.serial_settings.baud_rate = bus ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD;
     rs.serial_settings.parity = bus ? SERIAL_PARITY_SPACE : SERIAL_PARITY_NONE;
     if (!link_apply_settings()) {
-        con_printf("ERROR!\a Failed changing baud rate to 57600 on PC!\n");
+        // The same words on a bus, at 9600.
+        report_refused_baud(DOWNLOAD_BAUD);
         return;
     }
     if (query_checksum() == -1) return;

@@ -13,13 +13,21 @@ inline constexpr uint32_t BLANK_FX_BANK_SUM = 0x8000;  // 32 KB of 0xFF
 void select_page(uint8_t page);
 // The checksum of the selected page, CHECKSUM_NONE when no valid reply came, 0 in reply-less mode.
 int query_checksum();
-// Erases when needed and writes buffer bank k of an FX image (k = 0: the boot area).
-void write_fx_bank(unsigned k);
+// The same, and whether the unit answered at all (a refusal is an answer, silence is not).
+struct ChecksumReply {
+    int checksum = CHECKSUM_NONE;
+    bool answered = false;
+};
+ChecksumReply ask_checksum();
+// Erases when needed and writes buffer bank k of an FX image (k = 0: the boot
+// area). False when the unit stopped answering (download_failed is set).
+bool write_fx_bank(unsigned k);
 // Sends buffer bank k of a DSP image.
 void write_dsp_bank(unsigned k);
 // Queries the checksum of the bank just written: "SUCCESS!" when it is bank_sums[k],
-// else the error and download_failed. Whether it matched.
-bool verify_bank(unsigned k);
+// else the error and download_failed.
+enum class BankCheck { MATCHED, DIFFERS, UNANSWERED };
+BankCheck verify_bank(unsigned k);
 // Page of buffer bank k (image bank k - 1) of a DSP image.
 uint8_t dsp_bank_page(unsigned k);
 // Buffer banks 1 to n to a DSP unit, each on page_of(k): checksum, write, verify.

@@ -26,17 +26,17 @@ std::array<uint8_t, WRITE_HEADER_SIZE> write_header(uint32_t address, uint32_t c
             static_cast<uint8_t>((count >> 8) & 0xFF)};
 }
 
-void send_write_split(uint32_t address, const uint8_t* data, size_t count) {
+bool send_write_split(uint32_t address, const uint8_t* data, size_t count) {
     auto header = write_header(address, static_cast<uint32_t>(count));
-    link_send(header.data(), header.size());
-    link_send(data, count);
+    // The data would be read as a command of their own without their header.
+    return link_send(header.data(), header.size()) != 0 && link_send(data, count) != 0;
 }
 
-void send_write_whole(uint32_t address, const uint8_t* data, size_t count) {
+bool send_write_whole(uint32_t address, const uint8_t* data, size_t count) {
     auto header = write_header(address, static_cast<uint32_t>(count));
     std::vector<uint8_t> command(header.begin(), header.end());
     command.insert(command.end(), data, data + count);
-    link_send(command.data(), command.size());
+    return link_send(command.data(), command.size()) != 0;
 }
 
 bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uint32_t broadcast_wait_ms) {
@@ -61,9 +61,19 @@ bool set_download_baud(uint32_t baud) {
     RunState& rs = run_state();
     rs.serial_settings.baud_rate = baud;
     if (link_apply_settings()) return true;
-    con_printf("ERROR!\a Failed changing baud rate to %lu on PC!\n", static_cast<unsigned long>(baud));
-    con_flush();
+    report_refused_baud(baud);
     return false;
+}
+
+void report_refused_baud(uint32_t baud) {
+    con_end_progress_line();
+    if (link_line_lost()) {
+        con_printf("ERROR!\a The unit did not answer: its line went away before changing baud rate to %lu\n",
+                   static_cast<unsigned long>(baud));
+    } else {
+        con_printf("ERROR!\a Failed changing baud rate to %lu on PC!\n", static_cast<unsigned long>(baud));
+    }
+    con_flush();
 }
 
 void set_parity(uint8_t parity) {

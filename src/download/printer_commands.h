@@ -48,10 +48,11 @@ bool on_serial_link();
 
 // GS 0x11 with address and count, the count's high byte included.
 std::array<uint8_t, WRITE_HEADER_SIZE> write_header(uint32_t address, uint32_t count);
-// CMD_WRITE as two sends, header then data (how blocks go over USB), after the prefix.
-void send_write_split(uint32_t address, const uint8_t* data, size_t count);
-// CMD_WRITE as one send of header and data, after the prefix.
-void send_write_whole(uint32_t address, const uint8_t* data, size_t count);
+// CMD_WRITE as two sends, header then data (how blocks go over USB), after the
+// prefix; false when a send could not finish.
+bool send_write_split(uint32_t address, const uint8_t* data, size_t count);
+// CMD_WRITE as one send of header and data, after the prefix; false when it could not finish.
+bool send_write_whole(uint32_t address, const uint8_t* data, size_t count);
 // A short write on the selected page, behind its multi-drop prefix; true when
 // it was acknowledged (in reply-less mode: after broadcast_wait_ms, taken as done).
 bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uint32_t broadcast_wait_ms);
@@ -61,5 +62,8 @@ bool ack_within(unsigned seconds);
 void wait_ms(uint32_t ms);
 // Sets the serial line to this rate; a refusal is reported on the console.
 bool set_download_baud(uint32_t baud);
+// Reports a rate the port did not take: the PC's refusal, or a line that went
+// away (a unit that did not come back from its restart).
+void report_refused_baud(uint32_t baud);
 // The serial line's parity, applied at once (used for the ninth bit of bus frames).
 void set_parity(uint8_t parity);

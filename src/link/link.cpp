@@ -115,3 +115,8 @@ bool link_apply_settings() {
     RunState& rs = run_state();
     return rs.serial_port && rs.serial_port->apply_settings(rs.serial_settings);
 }
+
+bool link_line_lost() {
+    RunState& rs = run_state();
+    return rs.link_kind == LINK_SERIAL && rs.serial_port && rs.serial_port->hung_up();
+}

@@ -26,3 +26,5 @@ bool link_open_serial_port(unsigned n);
 void link_close_serial_port();
 // Applies serial_settings to the open port; whether the port accepted them.
 bool link_apply_settings();
+// The serial line is gone (the device or the far end hung up): nothing will answer on it.
+bool link_line_lost();

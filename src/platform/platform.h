@@ -63,6 +63,8 @@ public:
     virtual long read(uint8_t* buffer, size_t length) = 0;
     // Blocking write of every byte; the count written, -1 on error.
     virtual long write(const uint8_t* buffer, size_t length) = 0;
+    // The line went away: the device was removed or the far end hung up.
+    virtual bool hung_up() { return false; }
 };
 
 // Interface classes that USB devices are listed by.
