@@ -2,6 +2,7 @@
 // and a virtual USB bus. Files stay real (tests run in a temporary directory).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -43,6 +44,15 @@ public:
     void sleep_ms(uint32_t ms) override { clock.advance_ms(ms); }
     void spin(uint32_t n) override;
 
+    // An interruption comes once this says so (asked whenever the utility looks).
+    std::function<bool()> interrupt_when;
+    bool interrupts_caught = false;
+    void catch_interrupts() override { interrupts_caught = true; }
+    bool interrupted() override {
+        if (!interrupted_ && interrupts_caught && interrupt_when) interrupted_ = interrupt_when();
+        return interrupted_;
+    }
+
     bool os_is_64bit() override { return reports_64bit; }
 
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override;
@@ -59,6 +69,7 @@ private:
     std::map<unsigned, std::shared_ptr<SerialPeer>> serial_peers_;
     std::map<unsigned, std::shared_ptr<SerialLine>> lines_;
     std::vector<unsigned> serial_open_attempts_;
+    bool interrupted_ = false;
     std::map<unsigned, std::vector<uint32_t>> refused_bauds_;
     std::vector<std::shared_ptr<UsbPeer>> usb_peers_;
 };

@@ -433,6 +433,8 @@ void send_dsp_banks(unsigned n, uint8_t (*page_of)(unsigned k)) {
 
 void download_dsp_image() {
     RunState& rs = run_state();
+    // The DSP driver is only called for a unit in download mode.
+    rs.unit_in_download_mode = true;
     DownloadAttempt attempt;
     DriverImage image = load_image(false, attempt);
     con_flush();

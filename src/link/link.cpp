@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "run/console.h"
+#include "run/run_end.h"
 #include "run/run_state.h"
 #include "usb/usb_transfer.h"
 
@@ -81,6 +82,8 @@ unsigned link_receive(uint8_t* buffer, size_t length, unsigned count) {
 }
 
 void link_drain_input() {
+    // Every exchange starts by draining: the one before has finished.
+    end_if_interrupted();
     RunState& rs = run_state();
     if (rs.link_kind == LINK_USB || !rs.serial_port) return;
     // Without the constant each one-byte read waits about a millisecond.

@@ -20,6 +20,7 @@ unsigned link_receive(uint8_t* buffer, size_t length, unsigned count);
 // Longest a drain goes on while input keeps coming.
 inline constexpr uint32_t DRAIN_MAX_MS = 2000;
 // Pending serial input is read and thrown away (for at most DRAIN_MAX_MS).
+// An interruption of the run ends it here, between two exchanges (RunInterrupted).
 void link_drain_input();
 // Opens "COM<n>" into serial_port and applies the time-outs; false when it does not open.
 bool link_open_serial_port(unsigned n);

@@ -140,6 +140,12 @@ public:
     // The busy-wait unit: n inner steps plus a fixed outer loop of real work.
     virtual void spin(uint32_t n) = 0;
 
+    // Interruptions (Ctrl-C, a request to terminate). From catch_interrupts on
+    // the first one only raises the flag interrupted() reports, so that the run
+    // can end between two exchanges; a second one ends the program at once.
+    virtual void catch_interrupts() = 0;
+    virtual bool interrupted() = 0;
+
     // System.
     virtual bool os_is_64bit() = 0;
 

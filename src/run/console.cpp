@@ -5,14 +5,20 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/run_end.h"
 
 namespace {
-// Whether the last text written to standard output ended with a carriage return.
+// Whether the last text written to standard output ended with a carriage
+// return, and whether it ended without a line feed.
 bool progress_line_open = false;
+bool line_open = false;
 
 void write_out(ConsoleStream stream, const char* text, size_t length) {
     if (length == 0) return;
-    if (stream == CONSOLE_STDOUT) progress_line_open = text[length - 1] == '\r';
+    if (stream == CONSOLE_STDOUT) {
+        progress_line_open = text[length - 1] == '\r';
+        line_open = text[length - 1] != '\n';
+    }
     platform().console_write(stream, text, length);
 }
 
@@ -55,16 +61,25 @@ void con_flush() {
     platform().console_flush();
 }
 
+// An interruption ends a wait for the operator (the read returns): the run ends there.
 int con_read_char() {
-    return platform().console_read_char();
+    int c = platform().console_read_char();
+    end_if_interrupted();
+    return c;
 }
 
 int con_read_key() {
-    return platform().console_read_key();
+    int c = platform().console_read_key();
+    end_if_interrupted();
+    return c;
 }
 
 void con_end_progress_line() {
     if (progress_line_open) write_out(CONSOLE_STDOUT, "\n", 1);
+}
+
+void con_end_line() {
+    if (line_open) write_out(CONSOLE_STDOUT, "\n", 1);
 }
 
 void con_discard_line() {

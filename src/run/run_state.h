@@ -62,6 +62,9 @@ struct RunState {
     int units_flashed = 0;
     bool unit_done = false;
 
+    // A unit was put into (or found in) download mode and has not been told to leave it.
+    bool unit_in_download_mode = false;
+
     // Set when a download check failed in this run (a later pass does not clear it);
     // the run then ends with status 1.
     bool download_failed = false;
