@@ -32,6 +32,7 @@ void SerialPrinter::settle(uint64_t now_us) {
 }
 
 void SerialPrinter::on_byte(const WireByte& byte, SerialLine& line) {
+    ++bytes_read_;
     clock_ = &line.clock();
     settle(byte.time_us);
     if (restarting_ || byte.baud_rate != baud()) {

@@ -74,6 +74,9 @@ public:
     // A unit that does not come back from its next restart: its line goes away
     // (a USB serial adapter in the unit drops off, a served pty closes).
     void set_dies_at_restart(bool dies) { dies_at_restart_ = dies; }
+    // A unit that takes this many more bytes and then reads no more (a hung UART, a full buffer).
+    void stop_reading_after(size_t bytes) { read_limit_ = bytes_read_ + bytes; }
+    bool reading() const override { return bytes_read_ < read_limit_; }
 
     const std::vector<LoggedCommand>& log() const { return log_; }
     std::vector<LoggedCommand> commands(const std::string& name) const;
@@ -136,6 +139,8 @@ private:
     uint64_t back_at_us_ = 0;
     bool silent_ = false;
     bool dies_at_restart_ = false;
+    size_t bytes_read_ = 0;
+    size_t read_limit_ = SIZE_MAX;
     size_t garbage_ = 0;
     PrinterCommandParser run_time_parser_;
     PrinterCommandParser download_parser_;

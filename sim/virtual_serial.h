@@ -31,6 +31,9 @@ public:
     virtual void on_close(SerialLine& /*line*/) {}
     // A byte from the host, with the line settings it was sent with.
     virtual void on_byte(const WireByte& byte, SerialLine& line) = 0;
+    // False once the peer takes no more bytes: the host's writes then fill the
+    // port's buffer and wait for room that never comes.
+    virtual bool reading() const { return true; }
 };
 
 class SerialLine {
@@ -53,6 +56,8 @@ public:
         to_host_.clear();
     }
     bool is_hung_up() const { return hung_up_; }
+    // A host write waited for room with no write time-out: the program would hang there.
+    bool write_blocked_for_ever() const { return blocked_for_ever_; }
     // The PC's port refuses this rate (a driver or adapter that cannot make it).
     void refuse_baud(uint32_t baud) { refused_bauds_.insert(baud); }
     bool refuses(const SerialSettings& s) const { return hung_up_ || refused_bauds_.count(s.baud_rate) != 0; }
@@ -87,6 +92,8 @@ private:
     std::deque<Pending> to_host_;
     std::vector<WireByte> received_;
     bool hung_up_ = false;
+    bool blocked_for_ever_ = false;
+    size_t held_ = 0;  // bytes in the host port's buffer that the peer does not read
     std::set<uint32_t> refused_bauds_;
 };
 

@@ -255,8 +255,9 @@ ChecksumReply ask_checksum() {
         return {CHECKSUM_NONE, answered};
     }
     send_command_prefix(static_cast<unsigned>(CMD_QUERY_CHECKSUM.size()));
-    link_send(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size());
+    bool sent = link_send(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size()) != 0;
     if (reply_less_mode()) return {0, true};
+    if (!sent) return {};
     uint8_t first = link_receive_byte(ACK_WAIT_S);
     if (first != ACK) return {CHECKSUM_NONE, first != LINK_NO_REPLY};
     int low = link_receive_byte(1);
@@ -345,15 +346,17 @@ void write_dsp_bank(unsigned k) {
     size_t bytes_sent = 0;  // over all attempts, for the progress dots
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
         link_drain_input();
+        bool sent = true;
         if (on_serial_link()) {
-            link_send(header.data(), header.size());
-            for (size_t offset = 0; offset < BANK_SIZE;) {
+            sent = link_send(header.data(), header.size()) != 0;
+            for (size_t offset = 0; sent && offset < BANK_SIZE;) {
                 if (bytes_sent % DSP_BANK_DOT_EVERY == 0) {
                     con_printf(".");
                     con_flush();
                 }
                 size_t step = std::min(BANK_SIZE - offset, DSP_BANK_DOT_EVERY - bytes_sent % DSP_BANK_DOT_EVERY);
-                link_send(bank + offset, step);
+                // A write that cannot finish fails the attempt: the unit is not taking the bank.
+                sent = link_send(bank + offset, step) != 0;
                 offset += step;
                 bytes_sent += step;
             }
@@ -364,7 +367,7 @@ void write_dsp_bank(unsigned k) {
             con_printf("....");
             con_flush();
         }
-        if (ack_within(DSP_BANK_ACK_WAIT_S)) return;
+        if (sent && ack_within(DSP_BANK_ACK_WAIT_S)) return;
     }
 }
 

@@ -61,7 +61,8 @@ public:
     virtual bool apply_timeouts(const SerialTimeouts& timeouts) = 0;
     // Blocking read bounded by the time-outs; the count read, 0 on time-out, -1 on error.
     virtual long read(uint8_t* buffer, size_t length) = 0;
-    // Blocking write of every byte; the count written, -1 on error.
+    // Blocking write of every byte, bounded by the write time-outs; the count
+    // written (fewer when a time-out ran out), -1 on error.
     virtual long write(const uint8_t* buffer, size_t length) = 0;
     // The line went away: the device was removed or the far end hung up.
     virtual bool hung_up() { return false; }

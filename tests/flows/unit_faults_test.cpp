@@ -141,6 +141,26 @@ TEST_F(UnitFaults, AUnitThatGoesQuietMidBankEndsTheDownloadSoon) {
     }
 }
 
+TEST_F(UnitFaults, AUnitThatStopsReadingFailsTheWritesWithinTheirBoundAndTheDownloadEnds) {
+    for (Generation g : {Generation::FX, Generation::DSP}) {
+        SCOPED_TRACE(g == Generation::FX ? "FX" : "DSP");
+        Unit u = unit_in_download_mode(g, 4);
+        FreshSim fresh(u.printer, 57600);
+        write_file("IMAGE.BIN", text(u.image));
+        rs().image_path = "IMAGE.BIN";
+        // Mid-way through the second bank (FX: bank 0 after the boot; DSP: bank 1).
+        u.printer->stop_reading_after(g == Generation::FX ? FX_BOOT + FX_BANK / 2 : DSP_BANK + DSP_BANK / 2);
+
+        download(g);
+
+        EXPECT_FALSE(fresh.sim.line(PRINTER_PORT)->write_blocked_for_ever());
+        EXPECT_TRUE(rs().download_failed);
+        EXPECT_TRUE(fresh.printed("the download ends here\n")) << fresh.out();
+        EXPECT_TRUE(fresh.printed(REMAINS));
+        EXPECT_LT(fresh.sim.clock.now_us(), 10 * 60 * 1000000ull);
+    }
+}
+
 TEST_F(UnitFaults, AShortLastBankIsFilledWithZerosTheUnitsOwnChecksumsAgree) {
     // A longer image first: what it left in the buffer must not reach the unit.
     for (Generation g : {Generation::FX, Generation::DSP}) {
