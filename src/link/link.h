@@ -29,3 +29,18 @@ void link_close_serial_port();
 bool link_apply_settings();
 // The serial line is gone (the device or the far end hung up): nothing will answer on it.
 bool link_line_lost();
+// Whether the Link is a serial port (else a USB printer).
+bool on_serial_link();
+
+// How long a reply may take: in periods of about a second over serial, in
+// milliseconds over USB, as each link counts its waits.
+struct LinkWait {
+    unsigned serial_periods;
+    uint32_t usb_ms;
+};
+// The length when data came within the wait (one burst over serial, the whole
+// length over USB), 0 otherwise.
+unsigned link_receive_within(uint8_t* buffer, size_t length, LinkWait wait);
+// Sends the command and reads its reply as link_receive_within does. A send
+// that fails shows as a missing reply.
+unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait);

@@ -5,10 +5,9 @@
 #include <memory>
 #include <vector>
 
-namespace {
-// The device opened last; the only USB state that outlives a call.
-std::unique_ptr<UsbHandle> open_device;
+#include "base/run_state.h"
 
+namespace {
 std::string hardware_id_pattern(uint16_t vendor, uint16_t product) {
     char text[32];
     if (product == 0) {
@@ -69,11 +68,13 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
     if (!walk(vendor, product, matches) || static_cast<size_t>(index) >= matches.size()) return nullptr;
     std::unique_ptr<UsbHandle> handle = platform().usb_open(matches[static_cast<size_t>(index)].path);
     if (!handle) return nullptr;
-    open_device = std::move(handle);
-    return open_device.get();
+    RunState& rs = run_state();
+    rs.usb_open_handle = std::move(handle);
+    return rs.usb_open_handle.get();
 }
 
 int usb_close_device(UsbHandle* handle) {
-    if (handle && handle == open_device.get()) open_device.reset();
+    RunState& rs = run_state();
+    if (handle && handle == rs.usb_open_handle.get()) rs.usb_open_handle.reset();
     return 0;
 }

@@ -2,9 +2,9 @@
 
 #include <functional>
 
+#include "base/run_end.h"
+#include "base/run_state.h"
 #include "run/command_line.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 #include "sim_platform.h"
 
 namespace {

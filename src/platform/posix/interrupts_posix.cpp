@@ -1,6 +1,6 @@
 #include <signal.h>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 #include "platform/posix/terminal_state.h"
 
 namespace {
@@ -18,7 +18,7 @@ void on_interrupt(int sig) {
 }
 }  // namespace
 
-void PosixPlatform::catch_interrupts() {
+void NativePlatform::catch_interrupts() {
     struct sigaction a {};
     a.sa_handler = on_interrupt;
     sigemptyset(&a.sa_mask);
@@ -28,6 +28,6 @@ void PosixPlatform::catch_interrupts() {
     sigaction(SIGTERM, &a, nullptr);
 }
 
-bool PosixPlatform::interrupted() {
+bool NativePlatform::interrupted() {
     return interrupts != 0;
 }

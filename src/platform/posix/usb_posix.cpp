@@ -1,10 +1,10 @@
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 
-bool PosixPlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
+bool NativePlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
     return true;  // the libusb backend comes with the USB transport
 }
 
-std::unique_ptr<UsbHandle> PosixPlatform::usb_open(const std::string& /*path*/) {
+std::unique_ptr<UsbHandle> NativePlatform::usb_open(const std::string& /*path*/) {
     return nullptr;
 }

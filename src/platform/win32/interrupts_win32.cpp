@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/win32/win32_platform.h"
+#include "platform/native_platform.h"
 
 namespace {
 volatile LONG interrupts = 0;
@@ -13,10 +13,10 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 }  // namespace
 
-void Win32Platform::catch_interrupts() {
+void NativePlatform::catch_interrupts() {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-bool Win32Platform::interrupted() {
+bool NativePlatform::interrupted() {
     return InterlockedCompareExchange(&interrupts, 0, 0) != 0;
 }

@@ -1,10 +1,10 @@
-#include "platform/win32/win32_platform.h"
+#include "platform/native_platform.h"
 
-bool Win32Platform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
+bool NativePlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
     return true;  // SetupAPI enumeration comes with the USB transport
 }
 
-std::unique_ptr<UsbHandle> Win32Platform::usb_open(const std::string& /*path*/) {
+std::unique_ptr<UsbHandle> NativePlatform::usb_open(const std::string& /*path*/) {
     return nullptr;
 }

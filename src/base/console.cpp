@@ -1,23 +1,19 @@
-#include "run/console.h"
+#include "base/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
+#include "base/run_state.h"
 #include "platform/platform.h"
-#include "run/run_end.h"
+#include "base/run_end.h"
 
 namespace {
-// Whether the last text written to standard output ended with a carriage
-// return, and whether it ended without a line feed.
-bool progress_line_open = false;
-bool line_open = false;
-
 void write_out(ConsoleStream stream, const char* text, size_t length) {
     if (length == 0) return;
     if (stream == CONSOLE_STDOUT) {
-        progress_line_open = text[length - 1] == '\r';
-        line_open = text[length - 1] != '\n';
+        run_state().progress_line_open = text[length - 1] == '\r';
+        run_state().line_open = text[length - 1] != '\n';
     }
     platform().console_write(stream, text, length);
 }
@@ -75,11 +71,11 @@ int con_read_key() {
 }
 
 void con_end_progress_line() {
-    if (progress_line_open) write_out(CONSOLE_STDOUT, "\n", 1);
+    if (run_state().progress_line_open) write_out(CONSOLE_STDOUT, "\n", 1);
 }
 
 void con_end_line() {
-    if (line_open) write_out(CONSOLE_STDOUT, "\n", 1);
+    if (run_state().line_open) write_out(CONSOLE_STDOUT, "\n", 1);
 }
 
 void con_discard_line() {
