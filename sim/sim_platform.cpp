@@ -19,7 +19,9 @@ uint32_t SimPlatform::tick_ms() {
 }
 
 void SimPlatform::spin(uint32_t n) {
-    clock.advance_us((uint64_t{n} + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US);
+    uint64_t us = (uint64_t{n} + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US;
+    clock.advance_us(us);
+    spun_us += us;
 }
 
 std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {

@@ -22,6 +22,8 @@ public:
 
     VirtualClock clock;
     ScriptedConsole console;
+    // Virtual time spent in spin(), the busy-wait (against time spent asleep).
+    uint64_t spun_us = 0;
     bool reports_64bit = false;
 
     // A printer-side peer on port n ("COM<n>"); a port without one does not open.
