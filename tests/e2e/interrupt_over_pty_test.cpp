@@ -205,6 +205,24 @@ TEST_F(InterruptOverPty, OneSignalDuringAKeyWaitGivesTheTerminalBackAndEnds) {
     EXPECT_FALSE(fs::exists(dir / "u.dat"));
 }
 
+// Not a signal, but the same pair of ptys: a unit whose line goes away while it
+// restarts is not reported as a baud rate the PC refused.
+TEST_F(InterruptOverPty, AUnitWhoseLineGoesAwayIsNotBlamedOnThePc) {
+    SimProcess sim(dir, {"--generation", "fx", "--mode", "download"});
+    ASSERT_FALSE(sim.pty().empty());
+    Utility run(dir, sim.pty(), {"-P1", "-K", "demo.BIN"});
+    ASSERT_TRUE(run.wait_for("CRC of image with a seed of 0x1234")) << run.out();
+    sim.stop();
+    int status = run.wait_end();
+
+    ASSERT_TRUE(WIFEXITED(status)) << run.out();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(run.out().find("The unit did not answer: its line went away before changing baud rate to 57600"),
+              std::string::npos)
+        << run.out();
+    EXPECT_EQ(run.out().find("on PC!"), std::string::npos) << run.out();
+}
+
 TEST_F(InterruptOverPty, ASecondSignalEndsTheProgramAtOnce) {
     SimProcess sim(dir, {"--generation", "fx", "--mode", "download"});
     ASSERT_FALSE(sim.pty().empty());

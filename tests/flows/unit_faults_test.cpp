@@ -248,6 +248,7 @@ TEST_F(PortFaults, RefusedRatesAndALostLineAreReportedAndNothingIsCountedAsFlash
         std::vector<uint8_t> bytes = image;
         if (dynamic_cast<DspPrinter*>(unit.get())) bytes[0] = 0x3C;
         write_file("IMAGE.BIN", text(bytes));
+        write_file("u.dat", "data");
 
         int status = run_on(fresh, {"-P2", "-K", "IMAGE.BIN"});
 
@@ -258,6 +259,7 @@ TEST_F(PortFaults, RefusedRatesAndALostLineAreReportedAndNothingIsCountedAsFlash
         if (!c.refused) {
             EXPECT_EQ(count_in(o, "on PC!"), 0u) << o;
         }
+        EXPECT_EQ(count_in(o, "no resources were sent\n"), c.refused || c.flashed ? 0u : 1u) << o;
     }
 }
 }  // namespace
