@@ -146,6 +146,8 @@ void wait_download_exit() {
             return;
         }
         delay_ms(EXIT_POLL_MS);
+        // Between two polls the run may end: nothing is being said to the unit.
+        end_if_interrupted();
     } while (units > 0);
 }
 
