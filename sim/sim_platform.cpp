@@ -31,7 +31,11 @@ std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
     auto l = std::make_shared<SerialLine>(clock, *it->second);
     for (uint32_t baud : refused_bauds_[port_number]) l->refuse_baud(baud);
     lines_[port_number] = l;
-    return std::make_unique<VirtualSerialPort>(l);
+    return std::make_unique<VirtualSerialPort>(l, serial_drain);
+}
+
+void SimPlatform::finish_transmitting() {
+    for (auto& [port_number, line] : lines_) line->host_drain();
 }
 
 bool SimPlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {

@@ -25,6 +25,8 @@ public:
     // Virtual time spent in spin(), the busy-wait (against time spent asleep).
     uint64_t spun_us = 0;
     bool reports_64bit = false;
+    // How the ports opened from now on treat bytes still leaving when settings change.
+    SettingsDrain serial_drain = SettingsDrain::BEFORE_CHANGE;
 
     // A printer-side peer on port n ("COM<n>"); a port without one does not open.
     void attach_serial(unsigned port_number, std::shared_ptr<SerialPeer> peer);
@@ -32,6 +34,8 @@ public:
     std::shared_ptr<SerialLine> line(unsigned port_number) const;
     // Every line opened on port n refuses this rate.
     void refuse_baud(unsigned port_number, uint32_t baud) { refused_bauds_[port_number].push_back(baud); }
+    // Lets the bytes still leaving every line arrive (the program has ended; the wire goes on).
+    void finish_transmitting();
     // Ports the utility tried to open, in order, whether they opened or not.
     const std::vector<unsigned>& serial_open_attempts() const { return serial_open_attempts_; }
 

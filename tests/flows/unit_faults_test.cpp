@@ -82,6 +82,7 @@ TEST_F(UnitFaults, RepliesJustInsideEachWaitAreTakenAndJustOutsideFailTheDownloa
         rs().image_path = "IMAGE.BIN";
 
         download(c.generation);
+        fresh.sim.finish_transmitting();
 
         EXPECT_EQ(rs().download_failed, c.fails) << fresh.out();
         EXPECT_TRUE(fresh.printed(c.message)) << fresh.out();
