@@ -33,7 +33,7 @@ bool walk(uint32_t vendor, uint32_t product, std::vector<UsbDeviceRecord>& match
     uint16_t v = static_cast<uint16_t>(vendor);
     std::vector<UsbDeviceRecord> present;
     matches.clear();
-    if (!platform().usb_list(usb_interface_guid(v), present)) return false;
+    if (platform().usb_list(usb_interface_guid(v), present) != UsbListStatus::LISTED) return false;
     std::string pattern = hardware_id_pattern(v, static_cast<uint16_t>(product));
     for (const UsbDeviceRecord& r : present) {
         if (starts_with_ignoring_case(r.hardware_id, pattern) && !r.path.empty()) matches.push_back(r);
@@ -53,8 +53,7 @@ uint16_t hex4_value(const char* text) {
 }
 
 UsbInterfaceClass usb_interface_guid(uint32_t vendor) {
-    return static_cast<uint16_t>(vendor) == PRINTER_VENDOR_ID ? UsbInterfaceClass::PRINTER
-                                                               : UsbInterfaceClass::DEVICE;
+    return static_cast<uint16_t>(vendor) == PRINTER_VENDOR_ID ? UsbInterfaceClass::PRINTER : UsbInterfaceClass::DEVICE;
 }
 
 int usb_count_devices(uint32_t vendor, uint32_t product) {
@@ -67,9 +66,9 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
     if (static_cast<uint16_t>(product) == 0 || index < 0) return nullptr;
     std::vector<UsbDeviceRecord> matches;
     if (!walk(vendor, product, matches) || static_cast<size_t>(index) >= matches.size()) return nullptr;
-    std::unique_ptr<UsbHandle> handle = platform().usb_open(matches[static_cast<size_t>(index)].path);
-    if (!handle) return nullptr;
-    open_device = std::move(handle);
+    UsbOpenResult opened = platform().usb_open(UsbDriver::PRINTER_CLASS, matches[static_cast<size_t>(index)].path);
+    if (!opened.handle) return nullptr;
+    open_device = std::move(opened.handle);
     return open_device.get();
 }
 

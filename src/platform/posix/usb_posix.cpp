@@ -1,10 +1,10 @@
 #include "platform/posix/posix_platform.h"
 
-bool PosixPlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
+UsbListStatus PosixPlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
-    return true;  // the libusb backend comes with the USB transport
+    return UsbListStatus::NO_USB;  // the libusb backend comes with the USB transport
 }
 
-std::unique_ptr<UsbHandle> PosixPlatform::usb_open(const std::string& /*path*/) {
-    return nullptr;
+UsbOpenResult PosixPlatform::usb_open(UsbDriver /*driver*/, const std::string& /*path*/) {
+    return {UsbStatus::NOT_SERVED, nullptr, {}};
 }

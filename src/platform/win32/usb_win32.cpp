@@ -1,10 +1,10 @@
 #include "platform/win32/win32_platform.h"
 
-bool Win32Platform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
+UsbListStatus Win32Platform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
-    return true;  // SetupAPI enumeration comes with the USB transport
+    return UsbListStatus::NO_USB;  // SetupAPI enumeration comes with the USB transport
 }
 
-std::unique_ptr<UsbHandle> Win32Platform::usb_open(const std::string& /*path*/) {
-    return nullptr;
+UsbOpenResult Win32Platform::usb_open(UsbDriver /*driver*/, const std::string& /*path*/) {
+    return {UsbStatus::NOT_SERVED, nullptr, {}};
 }
