@@ -231,6 +231,9 @@ class UsbHandle {
 public:
     virtual ~UsbHandle() = default;
     virtual UsbDriver driver() const = 0;
+    // Lets the device go now and says whether the system let it go; the
+    // handle answers nothing afterwards. Destroying the handle closes it too.
+    virtual UsbResult close() { return UsbResult::done(0); }
 
     // One bulk transfer on the device's data pipes (first bulk IN / OUT of its
     // interface), cancelled on expiry. A read's count may be short of length.
