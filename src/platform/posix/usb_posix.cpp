@@ -1,10 +1,14 @@
 #include "platform/native_platform.h"
 
-bool NativePlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
+UsbListStatus NativePlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
-    return true;  // the libusb backend comes with the USB transport
+    return UsbListStatus::NO_USB;  // the libusb backend comes with the USB transport
 }
 
-std::unique_ptr<UsbHandle> NativePlatform::usb_open(const std::string& /*path*/) {
-    return nullptr;
+UsbOpenResult NativePlatform::usb_open(UsbDriver /*driver*/, const std::string& /*path*/) {
+    return {UsbStatus::NOT_SERVED, nullptr, {}};
+}
+
+bool NativePlatform::usb_ezusb_by_instance_name() {
+    return false;
 }
