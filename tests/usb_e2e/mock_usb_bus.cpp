@@ -14,8 +14,11 @@
 namespace {
 constexpr size_t SETUP_SIZE = 8;
 constexpr uint8_t DIRECTION_IN = 0x80;
+constexpr uint8_t STANDARD_DEVICE_IN = 0x80;
+constexpr uint8_t GET_DESCRIPTOR = 6;
 constexpr uint8_t DESCRIPTOR_DEVICE = 1;
 constexpr uint8_t DESCRIPTOR_CONFIGURATION = 2;
+constexpr uint8_t DESCRIPTOR_STRING = 3;
 constexpr uint8_t DESCRIPTOR_INTERFACE = 4;
 constexpr uint8_t DESCRIPTOR_ENDPOINT = 5;
 constexpr uint8_t DEVICE_DESCRIPTOR_SIZE = 18;
@@ -141,6 +144,24 @@ void MockUsbDevice::record(std::string line) {
     log_.push_back(std::move(line));
 }
 
+// The standard descriptors from the device's own set; other strings than the language list stall.
+MockControlAnswer MockUsbDevice::descriptor(uint16_t value) const {
+    std::vector<uint8_t> all = mock_descriptors(spec_);
+    uint8_t type = static_cast<uint8_t>(value >> 8);
+    uint8_t index = static_cast<uint8_t>(value & 0xFF);
+    MockControlAnswer a;
+    if (type == DESCRIPTOR_DEVICE) {
+        a.data.assign(all.begin(), all.begin() + DEVICE_DESCRIPTOR_SIZE);
+    } else if (type == DESCRIPTOR_CONFIGURATION && index == 0) {
+        a.data.assign(all.begin() + DEVICE_DESCRIPTOR_SIZE, all.end());
+    } else if (type == DESCRIPTOR_STRING && index == 0) {
+        a.data = {4, DESCRIPTOR_STRING, 0x09, 0x04};
+    } else {
+        a.kind = MockControlAnswer::STALL;
+    }
+    return a;
+}
+
 // Moves every urb the device can answer now from pending to done.
 void MockUsbDevice::complete_ready() {
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -153,7 +174,9 @@ void MockUsbDevice::complete_ready() {
             bool in = (s.request_type & DIRECTION_IN) != 0;
             if (!in) out.assign(u.buffer->data + SETUP_SIZE, u.buffer->data + SETUP_SIZE + s.length);
             MockControlAnswer a;
-            if (control_) {
+            if (s.request_type == STANDARD_DEVICE_IN && s.request == GET_DESCRIPTOR) {
+                a = descriptor(s.value);
+            } else if (control_) {
                 a = control_(s, out);
             } else if (in) {
                 a.kind = MockControlAnswer::STALL;

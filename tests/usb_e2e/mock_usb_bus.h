@@ -54,7 +54,8 @@ public:
     explicit MockUsbDevice(MockDeviceSpec spec) : spec_(std::move(spec)) {}
     const MockDeviceSpec& spec() const { return spec_; }
 
-    // Control requests: by default OUT requests are taken and IN requests stall.
+    // Control requests: standard descriptor reads are answered from the spec;
+    // others go to the handler, or without one OUT requests are taken and IN requests stall.
     void on_control(std::function<MockControlAnswer(const MockSetup&, const std::vector<uint8_t>& out)> handler);
     // Bytes the device sends on its bulk IN endpoint when the host reads next.
     void queue_bulk_in(std::vector<uint8_t> bytes);
@@ -76,6 +77,7 @@ public:
 private:
     void record(std::string line);
     void complete_ready();
+    MockControlAnswer descriptor(uint16_t value) const;
 
     MockDeviceSpec spec_;
     mutable std::mutex lock_;

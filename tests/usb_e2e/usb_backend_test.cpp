@@ -6,9 +6,13 @@
 #include <map>
 #include <thread>
 
+#include "images/dsp_boot_image.h"
+#include "images/loader_images.h"
 #include "mock_usb_bus.h"
 #include "platform/platform.h"
+#include "usb/dsp_boot_senders.h"
 #include "usb/usb_devices.h"
+#include "usb/usb_driver_requests.h"
 #include "usb/usb_transfer.h"
 
 namespace {
@@ -63,17 +67,6 @@ bool eventually(Condition condition) {
     return true;
 }
 
-std::string path_of(uint16_t vendor, uint16_t product) {
-    std::vector<UsbDeviceRecord> list;
-    native_platform().usb_list(UsbInterfaceClass::DEVICE, list);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", vendor, product);
-    for (const UsbDeviceRecord& r : list) {
-        if (r.hardware_id.rfind(id, 0) == 0) return r.path;
-    }
-    return "";
-}
-
 TEST(UsbBackend, ListsPrintersByClassAndEveryDeviceInPortOrder) {
     MockUsbBus bus;
     bus.add(printer(0x6FFF, 4));
@@ -117,15 +110,13 @@ TEST(UsbBackend, PrinterIsClaimedFromItsKernelDriverAndAnswersClassAndVendorRequ
 
     UsbHandle* h = usb_open_device(PRINTER, 0x6FFF, 0);
     ASSERT_NE(h, nullptr);
-    ASSERT_NE(h->printer_class(), nullptr);
-    uint8_t status = 0;
-    EXPECT_TRUE(h->printer_class()->port_status(status, 1000).ok());
-    EXPECT_EQ(status, 0x18);
+    EXPECT_EQ(usb_get_port_status(h), 0x18);
+    char record[STATUS_RECORD_BUFFER] = {};
+    EXPECT_EQ(usb_get_status_record(h, record), 0);
+    EXPECT_EQ(std::string(record, 5), "READY");
+    EXPECT_EQ(record[5], 0);
+    // A request the printer stalls is a failed one, not an empty answer.
     uint8_t reply[31] = {};
-    UsbResult r = h->printer_class()->vendor_get_command(5, 0, reply, sizeof reply, 1000);
-    EXPECT_TRUE(r.ok());
-    EXPECT_EQ(r.count, 7u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply + 2), 5), "READY");
     EXPECT_EQ(h->printer_class()->vendor_get_command(6, 0, reply, sizeof reply, 1000).status,
               UsbStatus::REQUEST_FAILED);
     usb_close_device(h);
@@ -176,53 +167,70 @@ TEST(UsbBackend, BulkWritesInPiecesAndReadsZeroFilledOrTimesOut) {
     usb_close_device(h);
 }
 
-TEST(UsbBackend, EzusbChipTakesALoaderAndComesBackUnderANewIdentity) {
+TEST(UsbBackend, EzusbChipTakesTheLoaderItAsksForAndComesBackUnderANewIdentity) {
     MockUsbBus bus;
     MockUsbDevice& chip = bus.add(ezusb_chip(0x0547, 0x1002, 5));
     auto memory = std::make_shared<ChipMemory>();
     serve_firmware_load(chip, memory);
     ASSERT_EQ(usb_count_devices(0x0547, 0x1002), 1);
 
-    UsbOpenResult opened = native_platform().usb_open(UsbDriver::EZUSB, path_of(0x0547, 0x1002));
-    ASSERT_EQ(opened.status, UsbStatus::OK);
-    UsbEzusbFacet* ez = opened.handle->ezusb();
-    ASSERT_NE(ez, nullptr);
-    uint8_t kind = 0;
-    EXPECT_TRUE(ez->vendor_or_class_request({1, 2, 0, 0, 0xA2, 7, 0}, &kind, 1, 1000).ok());
-    EXPECT_EQ(kind, 4);
+    UsbHandle* h = usb_open_device(0x0547, 0x1002, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->ezusb(), nullptr);
+    EXPECT_EQ(ezusb_load_firmware(h, false, LOADER_ASK_DEVICE), 0);
 
-    std::vector<uint8_t> loader(LOADER_LENGTH);
-    for (size_t i = 0; i < loader.size(); ++i) loader[i] = static_cast<uint8_t>(i % 251);
-    EXPECT_TRUE(ez->vendor_request({0xA0, CPUCS, 0, 1, 0, 1}, 1000).ok());
-    UsbResult written = ez->anchor_download(0, loader.data(), loader.size(), 1000);
-    EXPECT_TRUE(written.ok());
-    EXPECT_EQ(written.count, loader.size());
-    EXPECT_TRUE(ez->vendor_request({0xA0, CPUCS, 0, 1, 0, 0}, 1000).ok());
-
+    // The chip answered 4 to the query: the FX loader, whole, between hold and release.
     EXPECT_EQ(memory->cpucs_writes, (std::vector<uint8_t>{1, 0}));
-    ASSERT_EQ(memory->bytes.size(), loader.size());
+    ASSERT_EQ(memory->bytes.size(), LOADER_LENGTH);
+    std::vector<uint8_t> written, fx(LOADER_IMAGE_FX.begin(), LOADER_IMAGE_FX.end());
+    fx.resize(LOADER_LENGTH);
+    for (auto [address, byte] : memory->bytes) written.push_back(byte);
     EXPECT_EQ(memory->bytes.begin()->first, 0);
-    EXPECT_EQ(memory->bytes.rbegin()->second, loader.back());
-    std::vector<std::string> pieces;
-    for (const std::string& line : chip.log()) {
-        if (line.rfind("control 40 a0", 0) == 0) pieces.push_back(line);
-    }
-    std::vector<std::string> expected = {"control 40 a0 7f92 0000 1", "control 40 a0 0000 0000 4096",
-                                         "control 40 a0 1000 0000 2880", "control 40 a0 7f92 0000 1"};
-    EXPECT_EQ(pieces, expected);
+    EXPECT_EQ(written, fx);
+    std::vector<std::string> expected = {"claim 0",
+                                         "control c0 a2 0007 0000 1",
+                                         "control 40 a2 2000 0000 2",
+                                         "control 40 a0 7f92 0000 1",
+                                         "control 40 a0 0000 0000 4096",
+                                         "control 40 a0 1000 0000 2880",
+                                         "control 40 a0 7f92 0000 1"};
+    EXPECT_EQ(chip.log(), expected);
 
     // The loader runs: the chip leaves and a unit in download mode arrives in its place.
     bus.remove(chip);
     bus.add(printer(0xFFFF, 5));
     EXPECT_TRUE(eventually([] { return usb_count_devices(PRINTER, 0xFFFF) == 1; }));
     EXPECT_EQ(usb_count_devices(0x0547, 0x1002), 0);
-    EXPECT_EQ(ez->vendor_request({0xA0, CPUCS, 0, 1, 0, 1}, 1000).status, UsbStatus::DEVICE_GONE);
-    EXPECT_EQ(opened.handle->bulk_write(loader.data(), 64, 100).status, UsbStatus::DEVICE_GONE);
-    EXPECT_TRUE(opened.handle->close().ok());
+    // The old handle stays useless although a device is back in its place.
+    EXPECT_EQ(usb_get_port_status(h), PORT_STATUS_FAILED);
+    EXPECT_EQ(h->ezusb()->vendor_request({0xA0, CPUCS, 0, 1, 0, 1}, 1000).status, UsbStatus::DEVICE_GONE);
+    EXPECT_EQ(h->bulk_write(memory->cpucs_writes.data(), 1, 100).status, UsbStatus::DEVICE_GONE);
+    usb_close_device(h);
 
+    std::vector<uint8_t> bank(64, 0x5A);
     UsbHandle* unit = usb_open_device(PRINTER, 0xFFFF, 0);
     ASSERT_NE(unit, nullptr);
-    EXPECT_EQ(usb_write(unit, loader.data(), 64), 64u);
+    EXPECT_EQ(usb_write(unit, bank.data(), bank.size()), bank.size());
     usb_close_device(unit);
+}
+
+TEST(UsbBackend, TiDspOnTheGenericDriverTakesTheBootInOneTransfer) {
+    MockUsbBus bus;
+    bus.add(printer(0x6FFF, 1));
+    MockDeviceSpec dsp{0x0451, 0x9001, 0x0100, 1, 2, {}};
+    dsp.interfaces = {{0, 0xFF, {{0x81, 2, 512}, {0x01, 2, 512}}, ""}};
+    MockUsbDevice& ti = bus.add(dsp);
+
+    EXPECT_EQ(dsp_send_boot(), 1);
+    std::vector<uint8_t> boot(DSP_BOOT_IMAGE.begin(), DSP_BOOT_IMAGE.end());
+    EXPECT_EQ(ti.bulk_out_bytes(), boot);
+    std::vector<std::string> wire;
+    for (const std::string& line : ti.log()) {
+        if (line.rfind("control", 0) != 0) wire.push_back(line);
+    }
+    // Claimed for the transfer only, and offered back to the system's drivers after.
+    std::vector<std::string> expected = {"claim 0", "bulk-out 01 " + std::to_string(boot.size()), "release 0",
+                                         "attach 0"};
+    EXPECT_EQ(wire, expected);
 }
 }  // namespace
