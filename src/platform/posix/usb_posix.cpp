@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 #include "platform/posix/usb_libusb.h"
 
 namespace {
@@ -154,7 +154,7 @@ const UsbInterfaceInfo* usb_interface_numbered(const std::vector<UsbInterfaceInf
     return nullptr;
 }
 
-UsbListStatus PosixPlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
+UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
     libusb_context* context = usb_context();
     if (!context) return UsbListStatus::NO_USB;
@@ -175,7 +175,7 @@ UsbListStatus PosixPlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDevi
     return UsbListStatus::LISTED;
 }
 
-UsbOpenResult PosixPlatform::usb_open(UsbDriver driver, const std::string& path) {
+UsbOpenResult NativePlatform::usb_open(UsbDriver driver, const std::string& path) {
     libusb_context* context = usb_context();
     if (!context) return refused(UsbStatus::NOT_SERVED);
     DeviceList list(context);
@@ -220,4 +220,9 @@ UsbOpenResult PosixPlatform::usb_open(UsbDriver driver, const std::string& path)
     }
     int data_interface = data ? data->number : -1;
     return {UsbStatus::OK, usb_libusb_handle(driver, handle, path, std::move(interfaces), data_interface), {}};
+}
+
+// libusb reaches every chip by its listed path; there is no instance naming.
+bool NativePlatform::usb_ezusb_by_instance_name() {
+    return false;
 }
