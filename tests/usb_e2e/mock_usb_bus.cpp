@@ -2,6 +2,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <umockdev.h>
 
 #include <cerrno>
@@ -433,6 +434,17 @@ MockUsbDevice& MockUsbBus::add(MockDeviceSpec spec) {
     }
     nodes_.push_back(std::move(node));
     return *nodes_.back()->device;
+}
+
+void MockUsbBus::refuse_access(MockUsbDevice& device) {
+    auto* bed = static_cast<UMockdevTestbed*>(testbed_);
+    for (auto& n : nodes_) {
+        if (n->device.get() != &device) continue;
+        gchar* root = umockdev_testbed_get_root_dir(bed);
+        std::string node = std::string(root) + n->devnode;
+        g_free(root);
+        if (chmod(node.c_str(), 0) != 0) throw std::runtime_error("cannot take access to " + node);
+    }
 }
 
 void MockUsbBus::remove(MockUsbDevice& device) {

@@ -105,6 +105,10 @@ public:
     // The device leaves the bus (its handles fail from now on).
     void remove(MockUsbDevice& device);
 
+    // The device stays listed, but opening its node is refused as it is for a
+    // user without the rules file (the process must not be root to see it).
+    void refuse_access(MockUsbDevice& device);
+
     // True when this process runs under umockdev-wrapper.
     static bool wrapped();
 

@@ -1,6 +1,7 @@
 // The libusb backend end to end: the utility's own USB functions over real
 // libusb, against devices that umockdev puts behind the usbfs requests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -20,6 +21,7 @@ constexpr uint16_t PRINTER = 0x0F0F;
 constexpr uint8_t PRINTER_CLASS = 7;
 constexpr uint16_t CPUCS = 0x7F92;
 constexpr size_t LOADER_LENGTH = 6976;
+constexpr uid_t NOBODY = 65534;
 constexpr auto HOT_PLUG_WAIT = std::chrono::seconds(3);
 
 MockDeviceSpec printer(uint16_t product, uint8_t port) {
@@ -129,6 +131,26 @@ TEST(UsbBackend, PrinterIsClaimedFromItsKernelDriverAndAnswersClassAndVendorRequ
                                          "release 0",
                                          "attach 0"};
     EXPECT_EQ(p.log(), expected);
+}
+
+TEST(UsbBackend, PrinterWithoutAccessIsCountedAndItsOpenNamesTheRulesFile) {
+    // Root opens anything: the test gives up root for good (it has its own process).
+    if (geteuid() == 0 && (setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0)) {
+        GTEST_SKIP() << "cannot leave root";
+    }
+    MockUsbBus bus;
+    MockUsbDevice& p = bus.add(printer(0x6FFF, 3));
+    bus.refuse_access(p);
+
+    EXPECT_EQ(usb_count_devices(PRINTER, 0x6FFF), 1);
+    std::vector<UsbDeviceRecord> list;
+    ASSERT_EQ(native_platform().usb_list(UsbInterfaceClass::PRINTER, list), UsbListStatus::LISTED);
+    ASSERT_EQ(list.size(), 1u);
+    UsbOpenResult opened = native_platform().usb_open(UsbDriver::PRINTER_CLASS, list[0].path);
+    EXPECT_EQ(opened.status, UsbStatus::NO_ACCESS);
+    EXPECT_EQ(opened.handle, nullptr);
+    EXPECT_NE(opened.advice.find("udev/70-pressforge.rules"), std::string::npos) << opened.advice;
+    EXPECT_EQ(usb_open_device(PRINTER, 0x6FFF, 0), nullptr);
 }
 
 TEST(UsbBackend, BulkWritesInPiecesAndReadsZeroFilledOrTimesOut) {
