@@ -94,6 +94,10 @@ TEST(UsbBackend, ListsPrintersByClassAndEveryDeviceInPortOrder) {
                    Case{0x04B4, 0, 0}}) {
         EXPECT_EQ(usb_count_devices(c.vendor, c.product), c.count) << std::hex << c.vendor << "/" << c.product;
     }
+    // The first bus is bus 0, so the port is the whole answer.
+    EXPECT_EQ(usb_device_port(PRINTER, 0x6FFF, 0), 4);
+    EXPECT_EQ(usb_device_port(0x0547, 0x2131, 0), 2);
+    EXPECT_EQ(usb_product_id_at(PRINTER, 1), 0x1100);
 }
 
 TEST(UsbBackend, PrinterIsClaimedFromItsKernelDriverAndAnswersClassAndVendorRequests) {
