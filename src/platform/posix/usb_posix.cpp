@@ -182,7 +182,9 @@ UsbOpenResult NativePlatform::usb_open(UsbDriver driver, const std::string& path
     if (!list.ok()) return refused(UsbStatus::REQUEST_FAILED);
     libusb_device* device = nullptr;
     for (const Placed& p : placed_devices(list)) {
-        if (path_of(p) == path) device = p.device;
+        if (path_of(p) != path) continue;
+        device = p.device;
+        break;
     }
     if (!device) return refused(UsbStatus::DEVICE_GONE);
 
