@@ -254,9 +254,8 @@ TEST(UsbBackend, TiDspOnTheGenericDriverTakesTheBootInOneTransfer) {
     for (const std::string& line : ti.log()) {
         if (line.rfind("control", 0) != 0) wire.push_back(line);
     }
-    // Claimed for the transfer only, and offered back to the system's drivers after.
-    std::vector<std::string> expected = {"claim 0", "bulk-out 01 " + std::to_string(boot.size()), "release 0",
-                                         "attach 0"};
+    // Claimed for the transfer only; no driver of the system's was set aside, so none is asked back.
+    std::vector<std::string> expected = {"claim 0", "bulk-out 01 " + std::to_string(boot.size()), "release 0"};
     EXPECT_EQ(wire, expected);
 }
 }  // namespace

@@ -49,8 +49,7 @@ std::vector<UsbInterfaceInfo> usb_interfaces_of(libusb_device* device);
 const UsbInterfaceInfo* usb_printer_interface(const std::vector<UsbInterfaceInfo>& interfaces);
 const UsbInterfaceInfo* usb_interface_numbered(const std::vector<UsbInterfaceInfo>& interfaces, uint8_t number);
 
-// The open handle over an opened libusb device; it owns the device handle.
-// Interfaces are claimed with kernel-driver auto-detach, so a driver the
-// system had bound (usblp on printers) is given back when the handle closes.
+// The open handle over an opened libusb device; it owns the device handle and
+// releases what it claimed when it closes.
 std::unique_ptr<UsbHandle> usb_libusb_handle(UsbDriver driver, libusb_device_handle* handle, std::string path,
                                              std::vector<UsbInterfaceInfo> interfaces, int data_interface);

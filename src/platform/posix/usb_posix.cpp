@@ -211,7 +211,9 @@ UsbOpenResult NativePlatform::usb_open(UsbDriver driver, const std::string& path
     int r = libusb_open(device, &handle);
     if (r == LIBUSB_ERROR_ACCESS) return refused(UsbStatus::NO_ACCESS, access_advice(path));
     if (r != LIBUSB_SUCCESS) return refused(usb_status_of(r));
-    libusb_set_auto_detach_kernel_driver(handle, 1);
+    // usblp claims printers: it is set aside while the handle is open and given
+    // back when it closes. The chips have no driver of the system's to set aside.
+    if (driver == UsbDriver::PRINTER_CLASS) libusb_set_auto_detach_kernel_driver(handle, 1);
     if (driver != UsbDriver::GENERIC) {
         r = libusb_claim_interface(handle, data->number);
         if (r != LIBUSB_SUCCESS) {
