@@ -109,6 +109,8 @@ TEST(UsbBackend, PrinterIsClaimedFromItsKernelDriverAndAnswersClassAndVendorRequ
             a.data = {0x18};
         else if (s.request_type == 0xC1 && s.request == 5)
             a.data = {0xAA, 0xBB, 'R', 'E', 'A', 'D', 'Y'};
+        else if (s.request_type == 0xC1 && s.request == 7)
+            a.kind = MockControlAnswer::SILENT;
         else
             a.kind = MockControlAnswer::STALL;
         return a;
@@ -125,6 +127,9 @@ TEST(UsbBackend, PrinterIsClaimedFromItsKernelDriverAndAnswersClassAndVendorRequ
     uint8_t reply[31] = {};
     EXPECT_EQ(h->printer_class()->vendor_get_command(6, 0, reply, sizeof reply, 1000).status,
               UsbStatus::REQUEST_FAILED);
+    // One it never answers is cancelled at its time-out, and the printer is still served after.
+    EXPECT_EQ(h->printer_class()->vendor_get_command(7, 0, reply, sizeof reply, 50).status, UsbStatus::TIMED_OUT);
+    EXPECT_EQ(usb_get_port_status(h), 0x18);
     usb_close_device(h);
 
     std::vector<std::string> expected = {"detach 0 usblp",
@@ -132,6 +137,8 @@ TEST(UsbBackend, PrinterIsClaimedFromItsKernelDriverAndAnswersClassAndVendorRequ
                                          "control a1 01 0000 0000 1",
                                          "control c1 05 0000 0000 31",
                                          "control c1 06 0000 0000 31",
+                                         "discard 00",
+                                         "control a1 01 0000 0000 1",
                                          "release 0",
                                          "attach 0"};
     EXPECT_EQ(p.log(), expected);
