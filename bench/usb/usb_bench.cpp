@@ -21,8 +21,8 @@ constexpr int PIECE = 4096;
 constexpr int DEVICES_PRESENT = 20;
 constexpr unsigned RAW_TIMEOUT_MS = 1000;
 
-MockDeviceSpec device(uint16_t vendor, uint16_t product, uint8_t port) {
-    MockDeviceSpec s{vendor, product, 0x0100, 1, port, {}};
+MockDeviceLayout device(uint16_t vendor, uint16_t product, uint8_t port) {
+    MockDeviceLayout s{vendor, product, 0x0100, 1, port, {}};
     s.interfaces = {{0, PRINTER_CLASS, {{BULK_OUT, 2, 512}, {0x82, 2, 512}}, ""}};
     return s;
 }

@@ -74,16 +74,16 @@ struct MockUsbDevice::Urb {
     }
 };
 
-std::vector<uint8_t> mock_descriptors(const MockDeviceSpec& spec) {
+std::vector<uint8_t> mock_descriptors(const MockDeviceLayout& layout) {
     std::vector<uint8_t> d = {DEVICE_DESCRIPTOR_SIZE, DESCRIPTOR_DEVICE};
     put16(d, 0x0200);
     d.insert(d.end(), {0, 0, 0, 64});
-    put16(d, spec.vendor);
-    put16(d, spec.product);
-    put16(d, spec.release);
+    put16(d, layout.vendor);
+    put16(d, layout.product);
+    put16(d, layout.release);
     d.insert(d.end(), {0, 0, 0, 1});
     std::vector<uint8_t> body;
-    for (const MockInterface& i : spec.interfaces) {
+    for (const MockInterface& i : layout.interfaces) {
         body.insert(body.end(), {INTERFACE_DESCRIPTOR_SIZE, DESCRIPTOR_INTERFACE, i.number, 0,
                                  static_cast<uint8_t>(i.endpoints.size()), i.interface_class, 0, 0, 0});
         for (const MockEndpoint& e : i.endpoints) {
@@ -94,7 +94,7 @@ std::vector<uint8_t> mock_descriptors(const MockDeviceSpec& spec) {
     }
     d.insert(d.end(), {CONFIG_DESCRIPTOR_SIZE, DESCRIPTOR_CONFIGURATION});
     put16(d, static_cast<uint16_t>(CONFIG_DESCRIPTOR_SIZE + body.size()));
-    d.insert(d.end(), {static_cast<uint8_t>(spec.interfaces.size()), 1, 0, 0x80, 50});
+    d.insert(d.end(), {static_cast<uint8_t>(layout.interfaces.size()), 1, 0, 0x80, 50});
     d.insert(d.end(), body.begin(), body.end());
     return d;
 }
@@ -147,7 +147,7 @@ void MockUsbDevice::record(std::string line) {
 
 // The standard descriptors from the device's own set; other strings than the language list stall.
 MockControlAnswer MockUsbDevice::descriptor(uint16_t value) const {
-    std::vector<uint8_t> all = mock_descriptors(spec_);
+    std::vector<uint8_t> all = mock_descriptors(layout_);
     uint8_t type = static_cast<uint8_t>(value >> 8);
     uint8_t index = static_cast<uint8_t>(value & 0xFF);
     MockControlAnswer a;
@@ -273,7 +273,7 @@ bool MockUsbDevice::handle(unsigned long request, void* client_pointer) {
         case USBDEVFS_GETDRIVER: {
             Behind b = behind(sizeof(usbdevfs_getdriver));
             auto* d = reinterpret_cast<usbdevfs_getdriver*>(b.data->data);
-            for (const MockInterface& i : spec_.interfaces) {
+            for (const MockInterface& i : layout_.interfaces) {
                 if (i.number == d->interface && !i.kernel_driver.empty() && !detached_[i.number]) {
                     std::snprintf(d->driver, sizeof d->driver, "%s", i.kernel_driver.c_str());
                     answer(0, 0);
@@ -286,7 +286,7 @@ bool MockUsbDevice::handle(unsigned long request, void* client_pointer) {
         case USBDEVFS_DISCONNECT_CLAIM: {
             Behind b = behind(sizeof(usbdevfs_disconnect_claim));
             auto* d = reinterpret_cast<usbdevfs_disconnect_claim*>(b.data->data);
-            for (const MockInterface& i : spec_.interfaces) {
+            for (const MockInterface& i : layout_.interfaces) {
                 if (i.number == d->interface && !i.kernel_driver.empty() && !detached_[i.number]) {
                     record("detach " + std::to_string(i.number) + " " + i.kernel_driver);
                     detached_[i.number] = true;
@@ -401,30 +401,30 @@ bool MockUsbBus::wrapped() {
     return preload && std::strstr(preload, "umockdev-preload");
 }
 
-MockUsbDevice& MockUsbBus::add(MockDeviceSpec spec) {
+MockUsbDevice& MockUsbBus::add(MockDeviceLayout layout) {
     auto* bed = static_cast<UMockdevTestbed*>(testbed_);
     auto node = std::make_unique<Node>();
-    unsigned bus = spec.bus;
+    unsigned bus = layout.bus;
     unsigned address = static_cast<unsigned>(next_address_++);
-    std::string name = std::to_string(bus) + "-" + std::to_string(spec.port);
+    std::string name = std::to_string(bus) + "-" + std::to_string(layout.port);
     node->syspath = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" + name;
     std::string dev = format("bus/usb/%03u/%03u", bus, address);
     node->devnode = "/dev/" + dev;
-    std::string record =
-        "P: " + node->syspath.substr(4) + "\nN: " + dev + "\nE: DEVNAME=/dev/" + dev +
-        "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb" +
-        format("\nE: BUSNUM=%03u\nE: DEVNUM=%03u\nE: PRODUCT=%x/%x/%x\n", bus, address, spec.vendor, spec.product,
-               spec.release) +
-        format("A: busnum=%u\nA: devnum=%u\nA: speed=480\nA: bConfigurationValue=1\n", bus, address) +
-        format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", spec.vendor, spec.product, spec.release) +
-        "H: descriptors=" + hex(mock_descriptors(spec)) + "\n";
+    std::string record = "P: " + node->syspath.substr(4) + "\nN: " + dev + "\nE: DEVNAME=/dev/" + dev +
+                         "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb" +
+                         format("\nE: BUSNUM=%03u\nE: DEVNUM=%03u\nE: PRODUCT=%x/%x/%x\n", bus, address, layout.vendor,
+                                layout.product, layout.release) +
+                         format("A: busnum=%u\nA: devnum=%u\nA: speed=480\nA: bConfigurationValue=1\n", bus, address) +
+                         format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", layout.vendor,
+                                layout.product, layout.release) +
+                         "H: descriptors=" + hex(mock_descriptors(layout)) + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(bed, record.c_str(), &error)) {
         std::string why = error ? error->message : "?";
         if (error) g_error_free(error);
         throw std::runtime_error("umockdev refused the device: " + why);
     }
-    node->device = std::make_unique<MockUsbDevice>(std::move(spec));
+    node->device = std::make_unique<MockUsbDevice>(std::move(layout));
     node->handler = umockdev_ioctl_base_new();
     g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(on_ioctl), node->device.get());
     if (!umockdev_testbed_attach_ioctl(bed, node->devnode.c_str(), node->handler, &error)) {

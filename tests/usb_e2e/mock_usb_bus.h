@@ -26,7 +26,7 @@ struct MockInterface {
     std::string kernel_driver;  // the driver the system has bound to it, "" for none
 };
 
-struct MockDeviceSpec {
+struct MockDeviceLayout {
     uint16_t vendor = 0;
     uint16_t product = 0;
     uint16_t release = 0x0100;
@@ -51,10 +51,10 @@ struct MockControlAnswer {
 
 class MockUsbDevice {
 public:
-    explicit MockUsbDevice(MockDeviceSpec spec) : spec_(std::move(spec)) {}
-    const MockDeviceSpec& spec() const { return spec_; }
+    explicit MockUsbDevice(MockDeviceLayout layout) : layout_(std::move(layout)) {}
+    const MockDeviceLayout& layout() const { return layout_; }
 
-    // Control requests: standard descriptor reads are answered from the spec;
+    // Control requests: standard descriptor reads are answered from the layout it was made with;
     // others go to the handler, or without one OUT requests are taken and IN requests stall.
     void on_control(std::function<MockControlAnswer(const MockSetup&, const std::vector<uint8_t>& out)> handler);
     // Bytes the device sends on its bulk IN endpoint when the host reads next.
@@ -79,7 +79,7 @@ private:
     void complete_ready();
     MockControlAnswer descriptor(uint16_t value) const;
 
-    MockDeviceSpec spec_;
+    MockDeviceLayout layout_;
     mutable std::mutex lock_;
     std::function<MockControlAnswer(const MockSetup&, const std::vector<uint8_t>&)> control_;
     std::deque<std::vector<uint8_t>> bulk_in_;
@@ -101,7 +101,7 @@ public:
     MockUsbBus(const MockUsbBus&) = delete;
     MockUsbBus& operator=(const MockUsbBus&) = delete;
 
-    MockUsbDevice& add(MockDeviceSpec spec);
+    MockUsbDevice& add(MockDeviceLayout layout);
     // The device leaves the bus (its handles fail from now on).
     void remove(MockUsbDevice& device);
 
@@ -119,4 +119,4 @@ private:
     int next_address_ = 2;
 };
 
-std::vector<uint8_t> mock_descriptors(const MockDeviceSpec& spec);
+std::vector<uint8_t> mock_descriptors(const MockDeviceLayout& layout);

@@ -24,14 +24,14 @@ constexpr size_t LOADER_LENGTH = 6976;
 constexpr uid_t NOBODY = 65534;
 constexpr auto HOT_PLUG_WAIT = std::chrono::seconds(3);
 
-MockDeviceSpec printer(uint16_t product, uint8_t port) {
-    MockDeviceSpec s{PRINTER, product, 0x0100, 1, port, {}};
+MockDeviceLayout printer(uint16_t product, uint8_t port) {
+    MockDeviceLayout s{PRINTER, product, 0x0100, 1, port, {}};
     s.interfaces = {{0, PRINTER_CLASS, {{0x01, 2, 512}, {0x82, 2, 512}}, "usblp"}};
     return s;
 }
 
-MockDeviceSpec ezusb_chip(uint16_t vendor, uint16_t product, uint8_t port) {
-    MockDeviceSpec s{vendor, product, 0x0001, 1, port, {}};
+MockDeviceLayout ezusb_chip(uint16_t vendor, uint16_t product, uint8_t port) {
+    MockDeviceLayout s{vendor, product, 0x0001, 1, port, {}};
     s.interfaces = {{0, 0xFF, {{0x81, 3, 16}, {0x02, 2, 64}, {0x82, 2, 64}}, ""}};
     return s;
 }
@@ -74,7 +74,7 @@ TEST(UsbBackend, ListsPrintersByClassAndEveryDeviceInPortOrder) {
     bus.add(printer(0x6FFF, 4));
     bus.add(ezusb_chip(0x0547, 0x2131, 2));
     bus.add(printer(0x1100, 1));
-    MockDeviceSpec not_a_printer = ezusb_chip(PRINTER, 0x7000, 3);
+    MockDeviceLayout not_a_printer = ezusb_chip(PRINTER, 0x7000, 3);
     bus.add(not_a_printer);
 
     std::vector<UsbDeviceRecord> printers;
@@ -250,7 +250,7 @@ TEST(UsbBackend, EzusbChipTakesTheLoaderItAsksForAndComesBackUnderANewIdentity) 
 TEST(UsbBackend, TiDspOnTheGenericDriverTakesTheBootInOneTransfer) {
     MockUsbBus bus;
     bus.add(printer(0x6FFF, 1));
-    MockDeviceSpec dsp{0x0451, 0x9001, 0x0100, 1, 2, {}};
+    MockDeviceLayout dsp{0x0451, 0x9001, 0x0100, 1, 2, {}};
     dsp.interfaces = {{0, 0xFF, {{0x81, 2, 512}, {0x01, 2, 512}}, ""}};
     MockUsbDevice& ti = bus.add(dsp);
 
