@@ -187,6 +187,8 @@ public:
     void sleep_ms(uint32_t ms) override { now_ms += ms; }
     void spin(uint32_t) override {}
     bool os_is_64bit() override { return false; }
+    void catch_interrupts() override {}
+    bool interrupted() override { return false; }
     std::unique_ptr<SerialPort> serial_open(unsigned) override { return nullptr; }
 
     UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& listed) override {
