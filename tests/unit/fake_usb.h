@@ -189,8 +189,6 @@ public:
     void catch_interrupts() override {}
     bool interrupted() override { return false; }
     bool os_is_64bit() override { return false; }
-    void catch_interrupts() override {}
-    bool interrupted() override { return false; }
     std::unique_ptr<SerialPort> serial_open(unsigned) override { return nullptr; }
 
     UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& listed) override {
