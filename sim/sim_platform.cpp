@@ -19,7 +19,9 @@ uint32_t SimPlatform::tick_ms() {
 }
 
 void SimPlatform::spin(uint32_t n) {
-    clock.advance_us((uint64_t{n} + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US);
+    uint64_t us = (uint64_t{n} + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US;
+    clock.advance_us(us);
+    spun_us += us;
 }
 
 std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
@@ -27,6 +29,7 @@ std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
     auto it = serial_peers_.find(port_number);
     if (it == serial_peers_.end()) return nullptr;
     auto l = std::make_shared<SerialLine>(clock, *it->second);
+    for (uint32_t baud : refused_bauds_[port_number]) l->refuse_baud(baud);
     lines_[port_number] = l;
     return std::make_unique<VirtualSerialPort>(l, serial_drain);
 }
@@ -35,17 +38,19 @@ void SimPlatform::finish_transmitting() {
     for (auto& [port_number, line] : lines_) line->host_drain();
 }
 
-bool SimPlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
+UsbListStatus SimPlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
     for (const auto& peer : usb_peers_) {
         if (peer->present() && peer->interface_class() == cls) devices.push_back(peer->record());
     }
-    return true;
+    return UsbListStatus::LISTED;
 }
 
-std::unique_ptr<UsbHandle> SimPlatform::usb_open(const std::string& path) {
+UsbOpenResult SimPlatform::usb_open(UsbDriver driver, const std::string& path) {
     for (const auto& peer : usb_peers_) {
-        if (peer->present() && peer->record().path == path) return std::make_unique<VirtualUsbHandle>(peer);
+        if (!peer->present() || peer->record().path != path) continue;
+        if (!peer->serves(driver)) return {UsbStatus::NOT_SERVED, nullptr, {}};
+        return {UsbStatus::OK, std::make_unique<VirtualUsbHandle>(peer, driver), {}};
     }
-    return nullptr;
+    return {UsbStatus::DEVICE_GONE, nullptr, {}};
 }

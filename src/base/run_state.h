@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/file_list.h"
@@ -54,6 +55,7 @@ struct RunState {
     std::unique_ptr<SerialPort> serial_port;
     UsbHandle* usb_device = nullptr;
     std::unique_ptr<UsbHandle> usb_open_handle;  // owns what usb_open_device opened last
+    std::set<std::string> usb_advice_given;      // a backend's advice on a refused open, said once a run
     uint32_t delay_loops_per_ms = 0;
 
     uint8_t dsp_unit = 0;
@@ -61,6 +63,9 @@ struct RunState {
     bool tag_reply_unit = false;
     int units_flashed = 0;
     bool unit_done = false;
+
+    // A unit was put into (or found in) download mode and has not been told to leave it.
+    bool unit_in_download_mode = false;
 
     // Set when a download check failed in this run (a later pass does not clear it);
     // the run then ends with status 1.
@@ -80,6 +85,8 @@ struct RunState {
 
     // Whether the last text written to standard output ended with a carriage return.
     bool progress_line_open = false;
+    // Whether it ended without a line feed (text is standing on the line).
+    bool line_open = false;
     // The placeholder boot of a build without the maker's boot may be sent (simulator runs only).
     bool placeholder_boot_allowed = false;
 };
