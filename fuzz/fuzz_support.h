@@ -93,13 +93,15 @@ public:
     uint32_t tick_ms() override { return sim.tick_ms(); }
     void sleep_ms(uint32_t ms) override { sim.sleep_ms(ms); }
     void spin(uint32_t n) override { sim.spin(n); }
+    void catch_interrupts() override {}
+    bool interrupted() override { return false; }
     bool os_is_64bit() override { return false; }
     std::unique_ptr<SerialPort> serial_open(unsigned) override { return make_port(); }
-    bool usb_list(UsbInterfaceClass, std::vector<UsbDeviceRecord>& devices) override {
+    UsbListStatus usb_list(UsbInterfaceClass, std::vector<UsbDeviceRecord>& devices) override {
         devices.clear();
-        return true;
+        return UsbListStatus::LISTED;
     }
-    std::unique_ptr<UsbHandle> usb_open(const std::string&) override { return nullptr; }
+    UsbOpenResult usb_open(UsbDriver, const std::string&) override { return {UsbStatus::DEVICE_GONE, nullptr, ""}; }
     std::vector<FileEntry> find_files(const std::string& pattern) override { return sim.find_files(pattern); }
     std::string format_local_time(std::time_t t) override { return sim.format_local_time(t); }
 

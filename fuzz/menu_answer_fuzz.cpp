@@ -1,6 +1,7 @@
 // Menu answers typed by the operator: the number returned is that of the
-// first line made of digits between blanks, no earlier line is one, and a
-// run that ends there ends with status 1.
+// first line made of digits between blanks that is within the menu, no
+// earlier line is one, no more than ten lines are read, and a run that ends
+// there (at the end of the input or after ten unusable lines) ends with status 1.
 #include <climits>
 #include <string>
 
@@ -11,6 +12,7 @@
 
 namespace {
 constexpr size_t ANSWER_MAX = 64;  // longer lines are not menu numbers
+constexpr size_t LINES_MAX = 10;   // unusable answers before the run ends
 
 bool blank(char c) {
     return c == ' ' || c == '\t';
@@ -51,20 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string read = input.substr(0, input.size() - p.sim.console.input_left());
     set_platform(nullptr);
 
-    size_t start = 0;
+    size_t start = 0, lines = 0;
     for (;;) {
         size_t end = read.find('\n', start);
         std::string line = read.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        ++lines;
         unsigned value = 0;
-        bool number = line_number(line, value);
+        bool usable = line_number(line, value) && value <= data[0];
         bool last = end == std::string::npos || end + 1 == read.size();
         if (!last || ended) {
-            check(!number);
+            check(!usable);
         } else {
-            check(number && value == answer);
+            check(usable && value == answer);
         }
         if (last) break;
         start = end + 1;
     }
+    check(lines <= LINES_MAX);
+    check(!ended || lines == LINES_MAX || p.sim.console.input_left() == 0);
     return 0;
 }
