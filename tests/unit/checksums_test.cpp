@@ -45,8 +45,7 @@ const std::vector<size_t> ONE_CALL = {SIZE_MAX};
 
 // Calls feed(bytes, count) over data cut into pieces of the given sizes, cycled.
 template <typename Feed>
-void for_each_piece(const std::vector<uint8_t>& data, const std::vector<size_t>& pieces,
-                    Feed feed) {
+void for_each_piece(const std::vector<uint8_t>& data, const std::vector<size_t>& pieces, Feed feed) {
     size_t at = 0;
     for (size_t i = 0; at < data.size(); ++i) {
         size_t n = std::min(pieces[i % pieces.size()], data.size() - at);
@@ -58,8 +57,7 @@ void for_each_piece(const std::vector<uint8_t>& data, const std::vector<size_t>&
 std::string sha1_hex(const std::vector<uint8_t>& data, const std::vector<size_t>& pieces) {
     Sha1Context context;
     sha1_reset(context);
-    for_each_piece(data, pieces,
-                   [&](const uint8_t* bytes, size_t n) { sha1_input(context, bytes, n); });
+    for_each_piece(data, pieces, [&](const uint8_t* bytes, size_t n) { sha1_input(context, bytes, n); });
     EXPECT_EQ(sha1_result(context), 1);
     return digest_hex(context);
 }
@@ -86,8 +84,7 @@ template <typename Update>
 uint32_t crc_in_pieces(Update update, uint32_t seed, const std::vector<uint8_t>& data,
                        const std::vector<size_t>& pieces) {
     uint32_t crc = seed;
-    for_each_piece(data, pieces,
-                   [&](const uint8_t* bytes, size_t n) { crc = update(crc, bytes, n); });
+    for_each_piece(data, pieces, [&](const uint8_t* bytes, size_t n) { crc = update(crc, bytes, n); });
     return crc;
 }
 
@@ -105,8 +102,7 @@ TEST(Crc, PublishedValuesAndEmptyInput) {
     };
     for (const auto& c : cases) {
         auto data = bytes_of(c.text);
-        EXPECT_EQ(crc16_update(c.seed, data.data(), data.size()), c.crc16)
-            << '"' << c.text << "\" seed " << c.seed;
+        EXPECT_EQ(crc16_update(c.seed, data.data(), data.size()), c.crc16) << '"' << c.text << "\" seed " << c.seed;
     }
     auto digits = bytes_of("123456789");
     EXPECT_EQ(crc32_update(0, digits.data(), digits.size()), 0x2DFD2D88u);
@@ -123,9 +119,7 @@ TEST(BankChecksum, ErasedBanksAndCarry) {
         {8192, 0xFF, 0xE000},   // FX boot area
         {32768, 0xFF, 0x8000},  // FX bank
         {65536, 0xFF, 0x0000},  // DSP bank
-        {257, 0xFF, 0xFFFF},
-        {258, 0xFF, 0x00FE},
-        {0, 0xFF, 0x0000},
+        {257, 0xFF, 0xFFFF},   {258, 0xFF, 0x00FE}, {0, 0xFF, 0x0000},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> data(c.length, c.fill);
@@ -141,8 +135,7 @@ TEST(Sha1, PublishedDigests) {
     const Case cases[] = {
         {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
     for (const auto& c : cases) {
@@ -160,9 +153,23 @@ TEST(Checksums, MatchIndependentImplementations) {
         size_t offset;
     };
     const Case cases[] = {
-        {1, 0},    {7, 1},     {8, 3},      {9, 0},     {55, 0},      {56, 5},
-        {63, 0},   {64, 7},    {65, 2},     {119, 0},   {120, 0},     {128, 1},
-        {1000, 3}, {8192, 0},  {32768, 1},  {65536, 0}, {3 * 65536 + 17, 5},
+        {1, 0},
+        {7, 1},
+        {8, 3},
+        {9, 0},
+        {55, 0},
+        {56, 5},
+        {63, 0},
+        {64, 7},
+        {65, 2},
+        {119, 0},
+        {120, 0},
+        {128, 1},
+        {1000, 3},
+        {8192, 0},
+        {32768, 1},
+        {65536, 0},
+        {3 * 65536 + 17, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.length << " bytes at offset " << c.offset);
