@@ -44,8 +44,7 @@ UsbDeviceRecord UsbModel::record() const {
     UsbDeviceRecord r;
     if (hardware_id_readable) {
         char id[48];
-        std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", spec().vendor, spec().product,
-                      spec().release);
+        std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", spec().vendor, spec().product, spec().release);
         r.hardware_id = id;
     }
     return r;

@@ -40,7 +40,8 @@ void VirtualUsbBus::replace(const UsbPeer& device, std::shared_ptr<UsbPeer> next
         Entry& e = entries_[i];
         if (e.peer.get() != &device || e.stay->leave_us <= now) continue;
         e.stay->leave_us = std::max(now, e.stay->arrive_us);
-        if (next && delay_ms != NEVER_MS) add(std::move(next), e.bus_number, e.port, now + uint64_t{delay_ms} * US_PER_MS);
+        if (next && delay_ms != NEVER_MS)
+            add(std::move(next), e.bus_number, e.port, now + uint64_t{delay_ms} * US_PER_MS);
         return;
     }
 }
