@@ -12,6 +12,7 @@
 #include "sim_fixture.h"
 #include "ti_dsp_core.h"
 #include "usb/dsp_boot_senders.h"
+#include "usb/usb_device_object.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
 #include "usb/usb_transfer.h"
@@ -311,5 +312,62 @@ TEST_F(DspBootSender, WithoutATiDspInCoreNothingIsSentAndACloseThatFailsIsReport
     EXPECT_EQ(dsp_send_boot(), 1);
     EXPECT_NE(out().find("Failed to close handle to driver."), std::string::npos) << out();
     EXPECT_TRUE(cypress->endpoint_transfers().empty());
+}
+
+// The device object over a model's own descriptor set: language, strings,
+// endpoints past a class-specific descriptor, and the transfer mode the
+// driver's version allows.
+TEST_F(UsbTransport, TheDeviceObjectReadsAModelsDescriptorSet) {
+    struct Case {
+        std::vector<uint16_t> languages;
+        uint32_t driver_version;
+        uint16_t language;
+        UsbTransferMode mode;
+    };
+    const Case cases[] = {
+        {{0x0407, 0x0409}, 0x01050500, 0x0409, UsbTransferMode::DIRECT},
+        {{0x0407}, 0x01050400, 0x0407, UsbTransferMode::BUFFERED},
+        {{}, 0x01060000, 0, UsbTransferMode::DIRECT},
+    };
+    for (const Case& c : cases) {
+        SimPlatform fresh;
+        set_platform(&fresh);
+        UsbDeviceSpec spec = printer_class_spec(0x1001, "KESTRAVO DSP", "A1");
+        spec.languages = c.languages;
+        UsbInterfaceSpec& i = spec.configurations[0].interfaces[0];
+        i.class_specific = {{5, 0x24, 0x01, 0x10, 0x01}};
+        i.endpoints.insert(i.endpoints.begin() + 1, UsbEndpointSpec{0x03, USB_ATTR_BULK, 64, 0});
+        auto model = std::make_shared<UsbModel>(fresh.clock, spec, std::set<UsbDriver>{UsbDriver::GENERIC});
+        model->driver_version = c.driver_version;
+        fresh.usb.plug(model);
+
+        UsbDevice device(UsbInterfaceClass::GENERIC, true);
+        ASSERT_TRUE(device.is_open());
+        EXPECT_EQ(device.vendor(), 0x0F0F);
+        EXPECT_EQ(device.product(), 0x1001);
+        EXPECT_EQ(device.language_id, c.language);
+        EXPECT_EQ(device.serial_number[0], c.languages.empty() ? 0 : 'A');
+        ASSERT_NE(device.bulk_out, nullptr);
+        ASSERT_NE(device.bulk_in, nullptr);
+        EXPECT_EQ(device.bulk_out->address, 0x01) << "the first of two bulk OUT endpoints";
+        EXPECT_EQ(device.bulk_in->address, 0x82);
+        uint8_t data[16] = {};
+        uint32_t length = sizeof data;
+        EXPECT_TRUE(device.bulk_out->transfer(data, length));
+        EXPECT_EQ(length, sizeof data);
+        ASSERT_EQ(model->endpoint_transfers().size(), 1u);
+        EXPECT_EQ(model->endpoint_transfers()[0].mode, c.mode);
+        size_t string_reads = 0;
+        for (const UsbSetup& s : model->control_requests()) {
+            if (s.value >> 8 == 3 && (s.value & 0xFF) != 0) {
+                EXPECT_EQ(s.index, c.language);
+                ++string_reads;
+            }
+        }
+        EXPECT_EQ(string_reads, c.languages.empty() ? 0u : 6u) << "three strings in two steps each";
+        device.close();
+        EXPECT_EQ(model->open_handles(), 0);
+        set_platform(&sim);
+    }
 }
 }  // namespace
