@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/console.h"
 #include "images/dsp_boot_image.h"
 #include "images/loader_images.h"
 #include "platform/platform.h"
-#include "run/console.h"
 #include "usb/usb_device_object.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_failure_log.h"

@@ -1,11 +1,10 @@
-#include "run/command_line.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "run/command_line.h"
 #include "sim_platform.h"
 
 namespace {
@@ -133,15 +132,9 @@ TEST(ParseDecimal, ReadsAsTheCLibraryDoesWithoutOverflow) {
         const char* text;
         int32_t value;
     };
-    const Case cases[] = {{"", 0},
-                          {"abc", 0},
-                          {"  42", 42},
-                          {"+7", 7},
-                          {"-3", -3},
-                          {"12ab", 12},
-                          {"99999999999", INT32_MAX},
-                          {"-2147483648", INT32_MIN},
-                          {"- 4", 0}};
+    const Case cases[] = {{"", 0},          {"abc", 0},        {"  42", 42},          {"+7", 7},
+                          {"-3", -3},       {"12ab", 12},      {"99999999999", INT32_MAX},
+                          {"-2147483648", INT32_MIN}, {"- 4", 0}};
     for (const Case& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
 }
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/native_platform.h"
 #include "platform/usb_driver_records.h"
-#include "platform/win32/win32_platform.h"
 
 namespace {
 constexpr GUID GUID_DEVINTERFACE_USBPRINT = {
@@ -351,7 +351,7 @@ private:
 };
 }  // namespace
 
-UsbListStatus Win32Platform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
+UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
     const GUID& guid = class_guid(cls);
     HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -396,7 +396,7 @@ UsbListStatus Win32Platform::usb_list(UsbInterfaceClass cls, std::vector<UsbDevi
     return UsbListStatus::LISTED;
 }
 
-UsbOpenResult Win32Platform::usb_open(UsbDriver driver, const std::string& path) {
+UsbOpenResult NativePlatform::usb_open(UsbDriver driver, const std::string& path) {
     HANDLE h = open_path(path);
     if (h == INVALID_HANDLE_VALUE) {
         UsbResult r = failure(GetLastError());
@@ -405,6 +405,6 @@ UsbOpenResult Win32Platform::usb_open(UsbDriver driver, const std::string& path)
     return {UsbStatus::OK, std::make_unique<Win32UsbHandle>(driver, path, h), {}};
 }
 
-bool Win32Platform::usb_ezusb_by_instance_name() {
+bool NativePlatform::usb_ezusb_by_instance_name() {
     return true;
 }
