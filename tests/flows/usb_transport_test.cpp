@@ -101,6 +101,29 @@ TEST_F(UsbTransport, ARunTimePrinterAnswersThroughThePipesAndThePrinterClassDriv
     usb_close_device(h);
 }
 
+TEST_F(UsbTransport, UnitsInDownloadModeShowTheirIdentityAndADfuBootItsMark) {
+    struct Case {
+        std::shared_ptr<UsbPrinterFront> unit;
+        uint16_t product;
+        bool marked;
+    };
+    const Case cases[] = {
+        {usb_dsp_download_unit(sim.clock), 0x6FFF, false},
+        {usb_dsp_download_unit(sim.clock, DSP_UNIVERSAL_DOWNLOAD_PRODUCT), 0x6FF0, false},
+        {usb_dsp_download_unit(sim.clock, DFU_BOOT_PRODUCT), 0x1100, true},
+        {usb_fx_download_unit(sim.clock), 0xFFFF, false},
+    };
+    for (const Case& c : cases) sim.usb.plug(c.unit);
+    for (const Case& c : cases) {
+        EXPECT_EQ(usb_count_devices(0x0F0F, c.product), 1) << c.product;
+        UsbHandle* h = usb_open_device(0x0F0F, c.product, 0);
+        char record[STATUS_RECORD_BUFFER] = {};
+        EXPECT_EQ(usb_get_status_record(h, record), 0);
+        EXPECT_EQ(std::string(record).find("|D|L|L|D|M|") != std::string::npos, c.marked) << c.product;
+        usb_close_device(h);
+    }
+}
+
 TEST_F(UsbTransport, TheEnterCommandSendsThePrinterAwayAndItComesBackInDownloadMode) {
     auto printer = plug(usb_dsp_printer(sim.clock, 0x1001));
     UsbHandle* h = usb_open_device(0x0F0F, 0x1001, 0);
