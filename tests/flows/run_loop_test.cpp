@@ -1,9 +1,8 @@
-#include "run/run_loop.h"
-
 #include <gtest/gtest.h>
 
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "run/run_loop.h"
 #include "sim_fixture.h"
 
 namespace {
