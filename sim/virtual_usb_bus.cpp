@@ -1,6 +1,7 @@
 #include "virtual_usb_bus.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 constexpr uint64_t US_PER_MS = 1000;

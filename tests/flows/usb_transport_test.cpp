@@ -76,6 +76,18 @@ TEST_F(UsbTransport, TheWalkNumbersEachKindInListOrderOnItsOwnClass) {
     EXPECT_EQ(usb_count_devices(0x0F0F, 0), -1);
 }
 
+// As on Windows, the EZ-USB driver's chips are reached by instance name.
+TEST_F(UsbTransport, ChipsAreOpenedByTheEzusbDriversInstanceNames) {
+    sim.usb.ezusb_instance_names = true;
+    auto first = plug(std::make_shared<EzusbChip>(sim.clock, 0x0547, 0x2131));
+    auto second = plug(std::make_shared<EzusbChip>(sim.clock, 0x0547, 0x2131));
+    UsbHandle* h = usb_open_device(0x0547, 0x2131, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(second->open_handles(), 1);
+    EXPECT_EQ(first->open_handles(), 0);
+    usb_close_device(h);
+}
+
 TEST_F(UsbTransport, ARunTimePrinterAnswersThroughThePipesAndThePrinterClassDriver) {
     auto printer = plug(usb_dsp_printer(sim.clock, 0x1001));
     printer->printer().firmware().identity.version = "1.11";
