@@ -381,6 +381,7 @@ TEST_F(UsbTransport, TheDeviceObjectReadsAModelsDescriptorSet) {
         EXPECT_EQ(device.vendor(), 0x0F0F);
         EXPECT_EQ(device.product(), 0x1001);
         EXPECT_EQ(device.language_id, c.language);
+        EXPECT_EQ(device.device_address, 1);
         EXPECT_EQ(device.serial_number[0], c.languages.empty() ? 0 : 'A');
         ASSERT_NE(device.bulk_out, nullptr);
         ASSERT_NE(device.bulk_in, nullptr);
