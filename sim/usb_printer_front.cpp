@@ -46,7 +46,7 @@ const UsbDeviceSpec& UsbPrinterFront::spec() const {
 
 void UsbPrinterFront::restart(uint32_t ms) {
     pipes_.clear_in();
-    leave_for(std::static_pointer_cast<UsbPeer>(shared_from_this()), ms);
+    leave_for(lost_ ? nullptr : std::static_pointer_cast<UsbPeer>(shared_from_this()), ms);
 }
 
 void UsbPrinterFront::on_bulk_out(const std::vector<uint8_t>& data) {

@@ -63,6 +63,7 @@ private:
             front_.pipes_.queue_in(bytes, delay_ms);
         }
         void drop_pending_replies() override { front_.pipes_.clear_in(); }
+        void hang_up() override { front_.lost_ = true; }
 
     private:
         UsbPrinterFront& front_;
@@ -73,6 +74,7 @@ private:
     UsbDeviceSpec run_time_spec_;
     UsbDeviceSpec download_spec_;
     Channel channel_{*this};
+    bool lost_ = false;  // the unit will not come back from its restart
 };
 
 // The descriptor set of a printer-class unit of vendor 0x0F0F.

@@ -368,4 +368,15 @@ TEST_F(SimUsb, FaultsStallOrTimeOutARequestAndACloseCanBeRefused) {
     EXPECT_EQ(printer->open_handles(), 0);
     EXPECT_EQ(h->printer_class()->port_status(status, 1000).status, UsbStatus::REQUEST_FAILED) << "closed";
 }
+
+TEST_F(SimUsb, APrinterThatDiesAtItsRestartNeverComesBack) {
+    auto printer = usb_dsp_printer(sim.clock, 0x1001);
+    printer->printer().set_dies_at_restart(true);
+    sim.usb.plug(printer);
+    auto h = open(UsbInterfaceClass::PRINTER, "USB\\VID_0F0F&PID_1001", UsbDriver::PRINTER_CLASS);
+    write(*h, {GS, 0x5B, 0x7D});
+    sim.clock.advance_ms(60000);
+    EXPECT_TRUE(ids(UsbInterfaceClass::DEVICE).empty());
+    EXPECT_EQ(sim.usb.arrivals(*printer), 1);
+}
 }  // namespace
