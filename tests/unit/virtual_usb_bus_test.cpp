@@ -100,10 +100,10 @@ TEST_F(SimUsb, ADeviceThatLeftStaysGoneForItsHandlesEvenWhenItIsBack) {
 }
 
 TEST_F(SimUsb, ListingFaultsAndDevicesThatCannotBeDescribed) {
-    auto no_id = std::make_shared<UsbModel>(sim.clock, printer_class_spec(0x1000, "A", "1"),
+    auto no_id = std::make_shared<UsbModel>(sim.clock, printer_class_descriptors(0x1000, "A", "1"),
                                             std::set<UsbDriver>{UsbDriver::PRINTER_CLASS});
     no_id->hardware_id_readable = false;
-    auto no_path = std::make_shared<UsbModel>(sim.clock, printer_class_spec(0x1000, "B", "2"),
+    auto no_path = std::make_shared<UsbModel>(sim.clock, printer_class_descriptors(0x1000, "B", "2"),
                                               std::set<UsbDriver>{UsbDriver::PRINTER_CLASS});
     no_path->interface_detail = false;
     sim.usb.plug(no_id);
@@ -142,10 +142,10 @@ TEST_F(SimUsb, EzusbInstanceNamesCountTheDriversDevicesInListOrder) {
 }
 
 TEST_F(SimUsb, DescriptorsAnswerGetDescriptorInTwoSteps) {
-    UsbDeviceSpec spec = printer_class_spec(0x1001, "KESTRAVO DSP", "A000001");
-    spec.languages = {0x0407, 0x0409};
-    spec.configurations[0].interfaces[0].class_specific = {{5, 0x24, 0x01, 0x10, 0x01}};
-    auto device = std::make_shared<UsbModel>(sim.clock, spec, std::set<UsbDriver>{UsbDriver::GENERIC});
+    UsbDescriptorSet layout = printer_class_descriptors(0x1001, "KESTRAVO DSP", "A000001");
+    layout.languages = {0x0407, 0x0409};
+    layout.configurations[0].interfaces[0].class_specific = {{5, 0x24, 0x01, 0x10, 0x01}};
+    auto device = std::make_shared<UsbModel>(sim.clock, layout, std::set<UsbDriver>{UsbDriver::GENERIC});
     sim.usb.plug(device);
     auto h = open(UsbInterfaceClass::GENERIC, "USB\\VID_0F0F", UsbDriver::GENERIC);
 
