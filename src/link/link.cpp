@@ -34,10 +34,11 @@ void apply_timeouts_or_report(RunState& rs) {
 constexpr uint32_t WRITE_MARGIN_MS = 1000;
 constexpr uint32_t BITS_PER_BYTE_MAX = 12;  // start, 8 data, parity, 2 stop bits
 constexpr uint32_t SLOWEST_BAUD = 1200;     // for a port whose rate is not set yet
+constexpr uint32_t MS_PER_S = 1000;
 
 void bound_writes_to_line_rate(RunState& rs) {
     uint32_t baud = rs.serial_settings.baud_rate != 0 ? rs.serial_settings.baud_rate : SLOWEST_BAUD;
-    uint32_t per_byte_ms = (BITS_PER_BYTE_MAX * 1000 + baud - 1) / baud;
+    uint32_t per_byte_ms = (BITS_PER_BYTE_MAX * MS_PER_S + baud - 1) / baud;
     SerialTimeouts& t = rs.serial_timeouts;
     if (t.write_total_per_byte_ms == per_byte_ms && t.write_total_constant_ms == WRITE_MARGIN_MS) return;
     t.write_total_per_byte_ms = per_byte_ms;
