@@ -20,7 +20,6 @@
 #include "usb/usb_transfer.h"
 
 namespace {
-constexpr size_t FX_BLOCK_SIZE = 248;
 constexpr int WRITE_ATTEMPTS = 3;
 constexpr unsigned FX_BANK_DOT_EVERY = 10;  // attempts per progress dot
 constexpr unsigned FX_BOOT_DOT_EVERY = 5;
@@ -293,8 +292,8 @@ bool write_fx_bank(unsigned k) {
     }
     unsigned attempts = 0;
     unsigned silent_blocks = 0;
-    for (size_t offset = 0; offset < size; offset += FX_BLOCK_SIZE) {
-        size_t count = std::min(FX_BLOCK_SIZE, size - offset);
+    for (size_t offset = 0; offset < size; offset += FX_WRITE_BLOCK_SIZE) {
+        size_t count = std::min(FX_WRITE_BLOCK_SIZE, size - offset);
         BlockResult result =
             write_block(address + static_cast<uint32_t>(offset), area + offset, count, attempts, dot_every);
         if (result == BlockResult::ACKED) {

@@ -14,7 +14,6 @@
 #include "usb/usb_devices.h"
 
 namespace {
-constexpr size_t FX_CHUNK_SIZE = 248;
 constexpr unsigned FX_CHUNKS_PER_DOT = 16;
 constexpr uint32_t FX_FIRST_ADDRESS = 0x2002;  // 0x2000 and 0x2001 hold the LRC
 constexpr uint32_t CONFIG_ADDRESS_END = 0x8000;
@@ -79,8 +78,8 @@ void send_config_files_fx() {
         }
         if (runs_past_config_area(name, address, data.size(), "\n")) continue;
         unsigned chunks = 1;
-        for (size_t offset = 0; offset < data.size(); offset += FX_CHUNK_SIZE) {
-            size_t count = std::min(FX_CHUNK_SIZE, data.size() - offset);
+        for (size_t offset = 0; offset < data.size(); offset += FX_WRITE_BLOCK_SIZE) {
+            size_t count = std::min(FX_WRITE_BLOCK_SIZE, data.size() - offset);
             select_page(PAGE_EEPROM);
             link_drain_input();
             send_command_prefix(static_cast<unsigned>(count + WRITE_HEADER_SIZE));
