@@ -448,7 +448,7 @@ void download_dsp_image() {
         unsigned t = (6 * n) / 10 + FLASH_BASE_S;
         con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
         con_flush();
-        wait_ms(t * 1000);
+        wait_ms(t * MS_PER_S);
         if (!on_serial_link() && rs.options.prompts_enabled) wait_download_exit();
     }
     con_flush();

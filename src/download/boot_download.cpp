@@ -93,7 +93,7 @@ void download_dsp_boot() {
         if (rs.options.prompts_enabled && !on_serial_link()) {
             wait_boot_restart(t);
         } else {
-            wait_ms(t * 1000);
+            wait_ms(t * MS_PER_S);
         }
     }
     con_flush();

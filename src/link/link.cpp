@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "link/delay.h"
 #include "platform/platform.h"
 #include "usb/usb_transfer.h"
 
@@ -34,7 +35,6 @@ void apply_timeouts_or_report(RunState& rs) {
 constexpr uint32_t WRITE_MARGIN_MS = 1000;
 constexpr uint32_t BITS_PER_BYTE_MAX = 12;  // start, 8 data, parity, 2 stop bits
 constexpr uint32_t SLOWEST_BAUD = 1200;     // for a port whose rate is not set yet
-constexpr uint32_t MS_PER_S = 1000;
 
 void bound_writes_to_line_rate(RunState& rs) {
     uint32_t baud = rs.serial_settings.baud_rate != 0 ? rs.serial_settings.baud_rate : SLOWEST_BAUD;
