@@ -38,17 +38,19 @@ void SimPlatform::finish_transmitting() {
     for (auto& [port_number, line] : lines_) line->host_drain();
 }
 
-bool SimPlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
+UsbListStatus SimPlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
     for (const auto& peer : usb_peers_) {
         if (peer->present() && peer->interface_class() == cls) devices.push_back(peer->record());
     }
-    return true;
+    return UsbListStatus::LISTED;
 }
 
-std::unique_ptr<UsbHandle> SimPlatform::usb_open(const std::string& path) {
+UsbOpenResult SimPlatform::usb_open(UsbDriver driver, const std::string& path) {
     for (const auto& peer : usb_peers_) {
-        if (peer->present() && peer->record().path == path) return std::make_unique<VirtualUsbHandle>(peer);
+        if (!peer->present() || peer->record().path != path) continue;
+        if (!peer->serves(driver)) return {UsbStatus::NOT_SERVED, nullptr, {}};
+        return {UsbStatus::OK, std::make_unique<VirtualUsbHandle>(peer, driver), {}};
     }
-    return nullptr;
+    return {UsbStatus::DEVICE_GONE, nullptr, {}};
 }

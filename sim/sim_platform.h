@@ -63,8 +63,8 @@ public:
 
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override;
 
-    bool usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override;
-    std::unique_ptr<UsbHandle> usb_open(const std::string& path) override;
+    UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override;
+    UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override;
 
     std::vector<FileEntry> find_files(const std::string& pattern) override {
         return native_platform().find_files(pattern);

@@ -21,13 +21,13 @@ std::vector<uint8_t> UsbPipeDevice::out_data() const {
     return all;
 }
 
-long UsbPipeDevice::bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_ms) {
-    if (!present_) return -1;
+UsbResult UsbPipeDevice::bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_ms) {
+    if (!present_) return UsbResult::failed(UsbStatus::DEVICE_GONE);
     in_timeouts_.push_back(timeout_ms);
     uint64_t deadline = clock_.now_us() + timeout_ms * US_PER_MS;
     if (length == 0 || in_.empty() || in_.front().ready_us > deadline) {
         clock_.advance_to_us(deadline);
-        return 0;
+        return UsbResult::failed(UsbStatus::TIMED_OUT);
     }
     Answer& a = in_.front();
     clock_.advance_to_us(a.ready_us);
@@ -35,11 +35,11 @@ long UsbPipeDevice::bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_m
     std::memcpy(buffer, a.bytes.data(), n);
     a.bytes.erase(a.bytes.begin(), a.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     if (a.bytes.empty()) in_.pop_front();
-    return static_cast<long>(n);
+    return UsbResult::done(n);
 }
 
-long UsbPipeDevice::bulk_write(const uint8_t* buffer, size_t length, uint32_t timeout_ms) {
-    if (!present_) return -1;
+UsbResult UsbPipeDevice::bulk_write(const uint8_t* buffer, size_t length, uint32_t timeout_ms) {
+    if (!present_) return UsbResult::failed(UsbStatus::DEVICE_GONE);
     size_t index = out_requests_.size();
     auto delay = out_delays_.find(index);
     uint32_t takes_ms = delay == out_delays_.end() ? 0 : delay->second;
@@ -47,9 +47,9 @@ long UsbPipeDevice::bulk_write(const uint8_t* buffer, size_t length, uint32_t ti
     out_requests_.push_back(r);
     if (!r.completed) {
         clock_.advance_ms(timeout_ms);
-        return 0;
+        return UsbResult::failed(UsbStatus::TIMED_OUT);
     }
     clock_.advance_ms(takes_ms);
     on_out(r.data);
-    return static_cast<long>(length);
+    return UsbResult::done(length);
 }

@@ -44,8 +44,8 @@ public:
     // The time-out of every IN request, in order.
     const std::vector<uint32_t>& in_timeouts() const { return in_timeouts_; }
 
-    long bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_ms) override;
-    long bulk_write(const uint8_t* buffer, size_t length, uint32_t timeout_ms) override;
+    UsbResult bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_ms) override;
+    UsbResult bulk_write(const uint8_t* buffer, size_t length, uint32_t timeout_ms) override;
 
 protected:
     // A model's view of what arrived on the OUT pipe; answer with queue_in.

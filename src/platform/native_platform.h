@@ -24,8 +24,9 @@ public:
 
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override;
 
-    bool usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override;
-    std::unique_ptr<UsbHandle> usb_open(const std::string& path) override;
+    UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override;
+    UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override;
+    bool usb_ezusb_by_instance_name() override;
 
     std::vector<FileEntry> find_files(const std::string& pattern) override;
     std::string format_local_time(std::time_t t) override;

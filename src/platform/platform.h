@@ -80,18 +80,73 @@ public:
     virtual bool hung_up() { return false; }
 };
 
-// Interface classes that USB devices are listed by.
-enum class UsbInterfaceClass { PRINTER, DEVICE, GENERIC };
+// ---- USB ------------------------------------------------------------------
+//
+// A backend lists the present devices of an interface class and opens one
+// through one of three drivers. Each driver's requests form one facet of the
+// open handle; a handle answers only the facet of the driver it was opened
+// through. Every request is bounded in time: a time-out of 0 is taken as 1 ms,
+// never as "wait forever", and a request has ended (its buffers are free)
+// when it returns, whatever its outcome. Requests without a time-out of their
+// own are bounded by USB_REQUEST_BOUND_MS.
+inline constexpr uint32_t USB_REQUEST_BOUND_MS = 1000;
 
-// One present device exposing an interface of the listed class.
-struct UsbDeviceRecord {
-    std::string hardware_id;  // first hardware ID, "USB\VID_xxxx&PID_xxxx..."
-    std::string path;         // what usb_open takes
-    int bus_number = 0;
-    int address = 0;  // port on its hub
+// Interface classes that USB devices are listed by.
+enum class UsbInterfaceClass {
+    PRINTER,  // devices with a printer-class interface
+    DEVICE,   // every USB device
+    GENERIC,  // devices on the generic driver, for the USB device object
 };
 
-// Direction and kind of an EZ-USB vendor-or-class request, as bmRequestType bits.
+// The driver a device is opened through; it decides the handle's facet.
+enum class UsbDriver {
+    PRINTER_CLASS,  // data pipes of the printer interface, port status, vendor get command
+    EZUSB,          // data pipes, vendor requests, memory download, bulk write on a pipe
+    GENERIC,        // descriptors by control transfer, endpoint transfers, abort
+};
+
+// How one request ended. The system's own code maps these onto its results;
+// the distinction is for its log and for the operator.
+enum class UsbStatus : uint8_t {
+    OK,
+    TIMED_OUT,       // not complete within its time-out; it was cancelled
+    DEVICE_GONE,     // the device has left the bus; the handle stays useless
+    NOT_SERVED,      // this driver or this device does not serve the request
+    NO_ACCESS,       // the device is there but the system refuses access (open only)
+    REQUEST_FAILED,  // refused, stalled, or failed otherwise
+};
+
+struct UsbResult {
+    UsbStatus status = UsbStatus::REQUEST_FAILED;
+    size_t count = 0;       // bytes moved (also on a time-out: what came before it)
+    uint32_t os_error = 0;  // the system's own error code when there is one, for logs
+
+    bool ok() const { return status == UsbStatus::OK; }
+    static UsbResult done(size_t n) { return {UsbStatus::OK, n, 0}; }
+    static UsbResult failed(UsbStatus s, uint32_t os = 0) { return {s, 0, os}; }
+};
+
+// How a listing went.
+enum class UsbListStatus {
+    LISTED,   // the list is complete (it may be empty)
+    NO_LIST,  // the system's device list could not be obtained this time
+    NO_USB,   // this build or backend has no USB at all
+};
+
+// One present device exposing an interface of the listed class, one record per
+// device in the system's order (stable while nothing is plugged or unplugged).
+// A backend lists every present device, also those it cannot describe: an
+// unreadable hardware ID leaves hardware_id empty, a missing interface leaves
+// path empty. The system skips such records itself.
+struct UsbDeviceRecord {
+    std::string hardware_id;  // first hardware ID, "USB\VID_xxxx&PID_xxxx..." (letter case free)
+    std::string path;         // what usb_open takes to reach this device
+    int32_t bus_number = 0;   // raw property values; the first bus is 0
+    int32_t address = 0;      // port on the parent hub
+};
+
+// A standard-form control request: bmRequestType, bRequest, wValue, wIndex.
+// The data stage's length is the buffer length given with it.
 struct UsbSetup {
     uint8_t request_type = 0;
     uint8_t request = 0;
@@ -99,33 +154,121 @@ struct UsbSetup {
     uint16_t index = 0;
 };
 
-// An open USB device. Each driver's requests are operations here; a backend
-// that does not serve a driver answers false / -1.
+inline constexpr uint8_t USB_DIRECTION_IN = 0x80;  // bit 7 of bmRequestType and of an endpoint address
+
+// The EZ-USB driver's vendor request record, field by field.
+struct EzusbVendorRequest {
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    uint16_t length = 0;
+    uint8_t direction = 0;  // 0 host to device, 1 device to host
+    uint8_t data = 0;       // the one data byte of a host-to-device request
+};
+
+// The EZ-USB driver's vendor-or-class request record, field by field.
+struct EzusbVendorOrClassRequest {
+    uint8_t direction = 0;  // 1 device to host, 0 host to device
+    uint8_t type = 0;       // 1 class, 2 vendor
+    uint8_t recipient = 0;  // 0 device, 1 interface, 2 endpoint, 3 other
+    uint8_t reserved = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+};
+
+// How the generic driver moves an endpoint transfer's data: straight from the
+// caller's buffer, or copied behind the request's header. Only the Windows
+// generic driver tells them apart; elsewhere both are one bulk transfer.
+enum class UsbTransferMode { DIRECT, BUFFERED };
+
+// Printer class driver. The requests of the printer interface the handle opened.
+class UsbPrinterClassFacet {
+public:
+    virtual ~UsbPrinterClassFacet() = default;
+    // The port status byte (bit 3 no error, bit 4 selected, bit 5 paper empty).
+    virtual UsbResult port_status(uint8_t& status, uint32_t timeout_ms) = 0;
+    // A vendor request answered by the printer: count = reply bytes received
+    // (at most length); the rest of reply is left as it was.
+    virtual UsbResult vendor_get_command(uint8_t request, uint16_t value, uint8_t* reply, size_t length,
+                                         uint32_t timeout_ms) = 0;
+};
+
+// EZ-USB driver. Requests to the chip's own control logic and its pipes.
+class UsbEzusbFacet {
+public:
+    virtual ~UsbEzusbFacet() = default;
+    // The vendor request as its record gives it (a host-to-device request
+    // carries the record's one data byte).
+    virtual UsbResult vendor_request(const EzusbVendorRequest& request, uint32_t timeout_ms) = 0;
+    // The request with its data stage: data receives (device to host, count =
+    // bytes received) or supplies (host to device) length bytes.
+    virtual UsbResult vendor_or_class_request(const EzusbVendorOrClassRequest& request, uint8_t* data, size_t length,
+                                              uint32_t timeout_ms) = 0;
+    // Writes data into the chip's internal memory from address on; the chip
+    // must be held in reset by the caller. count = bytes written.
+    // timeout_ms bounds each transfer that carries a piece of it.
+    virtual UsbResult anchor_download(uint16_t address, const uint8_t* data, size_t length, uint32_t timeout_ms) = 0;
+    // One bulk OUT transfer on the driver's pipe number (pipe 0 is the first
+    // endpoint of interface 0).
+    virtual UsbResult bulk_write_on_pipe(uint32_t pipe, const uint8_t* data, size_t length, uint32_t timeout_ms) = 0;
+};
+
+// Generic driver, beneath the USB device object.
+class UsbGenericFacet {
+public:
+    virtual ~UsbGenericFacet() = default;
+    // The driver's own version and that of the USB stack beneath it.
+    virtual UsbResult driver_version(uint32_t& version) = 0;
+    virtual UsbResult usbdi_version(uint32_t& version) = 0;
+    // The current alternate setting of the device's interface.
+    virtual UsbResult alt_setting(uint8_t& setting) = 0;
+    // The device's bus address.
+    virtual UsbResult device_address(uint8_t& address) = 0;
+    // The driver's device name and friendly name, up to length bytes of text
+    // (zero-terminated when shorter); count = bytes given.
+    virtual UsbResult device_name(char* name, size_t length) = 0;
+    virtual UsbResult friendly_name(char* name, size_t length) = 0;
+    // A control transfer on endpoint 0; count = data-stage bytes moved.
+    virtual UsbResult control_transfer(const UsbSetup& setup, uint8_t* data, size_t length, uint32_t timeout_ms) = 0;
+    // One transfer on the endpoint (address with its direction bit). On a
+    // time-out the backend aborts the pipe itself and returns only once the
+    // request has ended (bounded), with TIMED_OUT. count = bytes moved.
+    virtual UsbResult endpoint_transfer(uint8_t endpoint, UsbTransferMode mode, uint8_t* data, size_t length,
+                                        uint32_t timeout_ms) = 0;
+    // Cancels whatever is pending on the endpoint and clears its state.
+    virtual UsbResult abort_pipe(uint8_t endpoint) = 0;
+};
+
+// An open USB device, closed when destroyed. Requests on a device that has
+// left answer DEVICE_GONE, also after it came back (the new device is a new open).
 class UsbHandle {
 public:
     virtual ~UsbHandle() = default;
-    // One bulk transfer on the device's data pipes, bounded by timeout_ms and
-    // cancelled on expiry. The count moved, 0 on time-out, -1 on error.
-    virtual long bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_ms) = 0;
-    virtual long bulk_write(const uint8_t* buffer, size_t length, uint32_t timeout_ms) = 0;
+    virtual UsbDriver driver() const = 0;
+    // Lets the device go now and says whether the system let it go; the
+    // handle answers nothing afterwards. Destroying the handle closes it too.
+    virtual UsbResult close() { return UsbResult::done(0); }
 
-    // Printer class driver.
-    virtual bool printer_port_status(uint8_t& status) = 0;
-    virtual long printer_vendor_get_command(uint8_t request, uint16_t value, uint8_t* reply,
-                                            size_t length) = 0;
+    // One bulk transfer on the device's data pipes (first bulk IN / OUT of its
+    // interface), cancelled on expiry. A read's count may be short of length.
+    // NOT_SERVED when the device has no such pipe.
+    virtual UsbResult bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_ms) = 0;
+    virtual UsbResult bulk_write(const uint8_t* buffer, size_t length, uint32_t timeout_ms) = 0;
 
-    // EZ-USB driver.
-    virtual bool ezusb_vendor_request(const UsbSetup& setup, const uint8_t* data, size_t length) = 0;
-    virtual long ezusb_vendor_or_class_request(const UsbSetup& setup, uint8_t* data, size_t length) = 0;
-    virtual bool ezusb_anchor_download(uint16_t address, const uint8_t* data, size_t length) = 0;
-    virtual bool ezusb_bulk_write(uint32_t pipe, const uint8_t* data, size_t length) = 0;
+    // The facet of the driver this handle was opened through; null for the
+    // others (the system counts that as NOT_SERVED).
+    virtual UsbPrinterClassFacet* printer_class() { return nullptr; }
+    virtual UsbEzusbFacet* ezusb() { return nullptr; }
+    virtual UsbGenericFacet* generic() { return nullptr; }
+};
 
-    // Generic driver.
-    virtual long generic_control_transfer(const UsbSetup& setup, uint8_t* data, size_t length,
-                                          uint32_t timeout_ms) = 0;
-    virtual long generic_endpoint_transfer(uint8_t endpoint, uint8_t* data, size_t length,
-                                           uint32_t timeout_ms) = 0;
-    virtual bool generic_abort_pipe(uint8_t endpoint) = 0;
+struct UsbOpenResult {
+    UsbStatus status = UsbStatus::REQUEST_FAILED;  // OK exactly when handle is set
+    std::unique_ptr<UsbHandle> handle;
+    // For NO_ACCESS and other refusals: one line for the operator saying what
+    // to do (e.g. which rules file grants access); empty when there is nothing to say.
+    std::string advice;
 };
 
 // A file found by a directory search.
@@ -170,9 +313,18 @@ public:
     // Serial ports by number ("COM<n>"); null when the port cannot be opened.
     virtual std::unique_ptr<SerialPort> serial_open(unsigned port_number) = 0;
 
-    // USB. False when the system's device list cannot be obtained.
-    virtual bool usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) = 0;
-    virtual std::unique_ptr<UsbHandle> usb_open(const std::string& path) = 0;
+    // USB. The present devices of the class, listed afresh on every call
+    // (nothing cached: a count reflects what is plugged in now). devices is
+    // cleared first and holds records only with LISTED.
+    virtual UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) = 0;
+    // Opens a listed path (or an EZ-USB instance name, below) through the
+    // driver. Failures: DEVICE_GONE (no such device now), NO_ACCESS (present,
+    // refused by the system), NOT_SERVED (the driver does not serve it), REQUEST_FAILED.
+    virtual UsbOpenResult usb_open(UsbDriver driver, const std::string& path) = 0;
+    // True when the EZ-USB driver reaches its chips by instance name
+    // ("\\.\Ezusb-<n>", n counting the matching chips in list order) rather
+    // than by their listed paths.
+    virtual bool usb_ezusb_by_instance_name() { return false; }
 
     // Files of the current directory matching a pattern with '*' wildcards,
     // letter case ignored, in the order the file system lists them.

@@ -5,9 +5,17 @@
 #include <memory>
 #include <vector>
 
+#include "base/console.h"
 #include "base/run_state.h"
 
 namespace {
+// Where the product digits start in "USB\VID_vvvv&PID_pppp".
+constexpr size_t PRODUCT_DIGITS_AT = 17;
+constexpr size_t HEX4_DIGITS = 4;
+// The EZ-USB driver names its chips by one digit.
+constexpr int EZUSB_INSTANCE_LIMIT = 10;
+constexpr int BUS_BYTE_SHIFT = 8;
+
 std::string hardware_id_pattern(uint16_t vendor, uint16_t product) {
     char text[32];
     if (product == 0) {
@@ -28,22 +36,31 @@ bool starts_with_ignoring_case(const std::string& text, const std::string& patte
 }
 
 // The matching devices in the system's order; false without a device list.
+// A device without an ID or an interface path takes no number.
 bool walk(uint32_t vendor, uint32_t product, std::vector<UsbDeviceRecord>& matches) {
     uint16_t v = static_cast<uint16_t>(vendor);
     std::vector<UsbDeviceRecord> present;
     matches.clear();
-    if (!platform().usb_list(usb_interface_guid(v), present)) return false;
+    if (platform().usb_list(usb_interface_guid(v), present) != UsbListStatus::LISTED) return false;
     std::string pattern = hardware_id_pattern(v, static_cast<uint16_t>(product));
-    for (const UsbDeviceRecord& r : present) {
-        if (starts_with_ignoring_case(r.hardware_id, pattern) && !r.path.empty()) matches.push_back(r);
+    for (UsbDeviceRecord& r : present) {
+        if (!r.path.empty() && starts_with_ignoring_case(r.hardware_id, pattern)) matches.push_back(std::move(r));
     }
     return true;
+}
+
+bool is_ezusb_vendor(uint16_t vendor) {
+    return vendor == ANCHOR_VENDOR_ID || vendor == TI_VENDOR_ID || vendor == CYPRESS_VENDOR_ID;
+}
+
+int8_t low_byte_signed(int32_t property) {
+    return static_cast<int8_t>(static_cast<uint8_t>(property & 0xFF));
 }
 }  // namespace
 
 uint16_t hex4_value(const char* text) {
     uint16_t value = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < HEX4_DIGITS; ++i) {
         int c = std::toupper(static_cast<unsigned char>(text[i]));
         int digit = (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c & 0x0F);
         value = static_cast<uint16_t>((value << 4) | digit);
@@ -52,8 +69,7 @@ uint16_t hex4_value(const char* text) {
 }
 
 UsbInterfaceClass usb_interface_guid(uint32_t vendor) {
-    return static_cast<uint16_t>(vendor) == PRINTER_VENDOR_ID ? UsbInterfaceClass::PRINTER
-                                                               : UsbInterfaceClass::DEVICE;
+    return static_cast<uint16_t>(vendor) == PRINTER_VENDOR_ID ? UsbInterfaceClass::PRINTER : UsbInterfaceClass::DEVICE;
 }
 
 int usb_count_devices(uint32_t vendor, uint32_t product) {
@@ -66,15 +82,56 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
     if (static_cast<uint16_t>(product) == 0 || index < 0) return nullptr;
     std::vector<UsbDeviceRecord> matches;
     if (!walk(vendor, product, matches) || static_cast<size_t>(index) >= matches.size()) return nullptr;
-    std::unique_ptr<UsbHandle> handle = platform().usb_open(matches[static_cast<size_t>(index)].path);
-    if (!handle) return nullptr;
+
+    uint16_t v = static_cast<uint16_t>(vendor);
+    UsbDriver driver = is_ezusb_vendor(v) ? UsbDriver::EZUSB : UsbDriver::PRINTER_CLASS;
+    std::string path = matches[static_cast<size_t>(index)].path;
+    if (driver == UsbDriver::EZUSB && platform().usb_ezusb_by_instance_name()) {
+        // Past nine the one-digit name would reach another chip or none.
+        if (index >= EZUSB_INSTANCE_LIMIT) return nullptr;
+        path = "\\\\.\\Ezusb-";
+        path += static_cast<char>('0' + index);
+    }
+    UsbOpenResult opened = platform().usb_open(driver, path);
+    if (!opened.handle) {
+        usb_give_advice(opened);
+        return nullptr;
+    }
     RunState& rs = run_state();
-    rs.usb_open_handle = std::move(handle);
+    rs.usb_open_handle = std::move(opened.handle);
     return rs.usb_open_handle.get();
+}
+
+void usb_give_advice(const UsbOpenResult& opened) {
+    // Once is enough, however often a search polls.
+    if (!opened.advice.empty() && run_state().usb_advice_given.insert(opened.advice).second)
+        con_printf("%s\n", opened.advice.c_str());
 }
 
 int usb_close_device(UsbHandle* handle) {
     RunState& rs = run_state();
-    if (handle && handle == rs.usb_open_handle.get()) rs.usb_open_handle.reset();
+    if (handle && handle == rs.usb_open_handle.get()) {
+        rs.usb_open_handle->close();
+        rs.usb_open_handle.reset();
+    }
     return 0;
+}
+
+uint16_t usb_product_id_at(uint32_t vendor, int index) {
+    if (usb_count_devices(vendor, PRODUCT_ID_THAT_WINS) > 0) return PRODUCT_ID_THAT_WINS;
+    std::vector<UsbDeviceRecord> matches;
+    if (index < 0 || !walk(vendor, 0, matches) || static_cast<size_t>(index) >= matches.size()) return 0;
+    const std::string& id = matches[static_cast<size_t>(index)].hardware_id;
+    // An ID cut short has no product digits to read.
+    if (id.size() < PRODUCT_DIGITS_AT + HEX4_DIGITS) return 0;
+    return hex4_value(id.c_str() + PRODUCT_DIGITS_AT);
+}
+
+int usb_device_port(uint32_t vendor, uint32_t product, int index) {
+    if (static_cast<uint16_t>(product) == 0) return -1;
+    std::vector<UsbDeviceRecord> matches;
+    if (!walk(vendor, product, matches)) return -2;
+    if (index < 0 || static_cast<size_t>(index) >= matches.size()) return 0;
+    const UsbDeviceRecord& r = matches[static_cast<size_t>(index)];
+    return low_byte_signed(r.bus_number) * (1 << BUS_BYTE_SHIFT) + low_byte_signed(r.address);
 }

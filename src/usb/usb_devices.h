@@ -11,6 +11,8 @@ inline constexpr uint16_t PRINTER_VENDOR_ID = 0x0F0F;
 inline constexpr uint16_t ANCHOR_VENDOR_ID = 0x0547;
 inline constexpr uint16_t CYPRESS_VENDOR_ID = 0x04B4;
 inline constexpr uint16_t TI_VENDOR_ID = 0x0451;
+// While a unit of this product is present, every product query answers it.
+inline constexpr uint16_t PRODUCT_ID_THAT_WINS = 0x1100;
 
 // The first four characters of text as a hexadecimal number (A-F in either case
 // count 10-15, any other character its low four bits).
@@ -22,5 +24,13 @@ int usb_count_devices(uint32_t vendor, uint32_t product);
 // The index-th matching device opened; null when product is 0, there is no
 // such device or it does not open.
 UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index);
+// The backend's advice for an open it refused, once per run.
+void usb_give_advice(const UsbOpenResult& opened);
 // Closes the device usb_open_device gave; always 0.
 int usb_close_device(UsbHandle* handle);
+// 0x1100 while any device of the vendor with that product is present, else
+// the product of the index-th device of the vendor; 0 when there is none.
+uint16_t usb_product_id_at(uint32_t vendor, int index);
+// Bus byte * 256 + hub port byte of the index-th matching device; -1 for
+// product 0, -2 without a device list, 0 when there is no such device.
+int usb_device_port(uint32_t vendor, uint32_t product, int index);

@@ -50,7 +50,7 @@ protected:
     UsbPipeDevice& open_usb() {
         device = std::make_shared<UsbPipeDevice>(sim.clock, UsbDeviceRecord{"USB\\VID_0F0F&PID_FFFF", "usb-1", 1, 1});
         sim.attach_usb(device);
-        handle = sim.usb_open("usb-1");
+        handle = sim.usb_open(UsbDriver::PRINTER_CLASS, "usb-1").handle;
         RunState& rs = run_state();
         rs.link_kind = LINK_USB;
         rs.usb_device = handle.get();
