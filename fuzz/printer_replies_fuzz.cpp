@@ -1,5 +1,5 @@
 // The readers of the printer's replies over a scripted serial port: the
-// identification reply with its model group, boot version and name; the
+// identification reply with its model row, boot version and shown name; the
 // download-mode probe; the checksum, Tarplen CRC, unlock and CRC-32 replies;
 // and the whole serial search over one scripted printer. The first input byte
 // picks the reader, the second its settings, the rest is the script.
@@ -60,10 +60,20 @@ bool is_digit(uint8_t b) {
     return b >= '0' && b <= '9';
 }
 
+bool printable(uint8_t b) {
+    return b >= 0x20 && b <= 0x7E;
+}
+
+// The name as the console shows it: the reply's bytes up to a zero, at most nine, none that
+// could drive the terminal.
 void check_name(const IdReply& id, size_t position) {
-    char name[NAME_LENGTH + 1];
-    std::snprintf(name, sizeof name, "%.9s", id.text(position));
-    for (size_t i = 0; i < std::strlen(name); ++i) check(static_cast<uint8_t>(name[i]) == id.at(position + i));
+    std::string name = id.shown(position, NAME_LENGTH);
+    check(name.size() <= NAME_LENGTH);
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint8_t b = id.at(position + i);
+        check(b != 0 && static_cast<uint8_t>(name[i]) == (printable(b) ? b : '?'));
+    }
+    check(name.size() == NAME_LENGTH || id.at(position + name.size()) == 0);
 }
 
 void identification(uint8_t config, FuzzPlatform& p) {
@@ -86,18 +96,16 @@ void identification(uint8_t config, FuzzPlatform& p) {
         case IdEnd::TOO_LONG: check(id.length() == ID_REPLY_SIZE && !ends_reply(last, multidrop)); break;
     }
 
-    // A known group is a known "ZM?-" prefix of that group.
-    ModelGroup group = model_group(id);
+    // A known model is a row of the table whose "ZM?-" prefix the reply carries.
+    const ModelPrefix* row = model_prefix(id);
     const char* prefix = id.text(ID_PREFIX_POSITION);
-    if (group != ModelGroup::UNKNOWN) check(prefix[0] == 'Z' && prefix[1] == 'M' && prefix[3] == '-');
-    bool listed = false;
-    for (const ModelPrefix& m : MODEL_PREFIXES) {
-        if (std::memcmp(prefix, m.prefix, ID_PREFIX_LENGTH) == 0) {
-            check(group == m.group);
-            listed = true;
-        }
+    if (row) {
+        check(row >= MODEL_PREFIXES && row < MODEL_PREFIXES + MODEL_PREFIX_COUNT);
+        check(std::memcmp(prefix, row->prefix, ID_PREFIX_LENGTH) == 0);
+        check(prefix[0] == 'Z' && prefix[1] == 'M' && prefix[3] == '-');
+    } else {
+        for (const ModelPrefix& m : MODEL_PREFIXES) check(std::memcmp(prefix, m.prefix, ID_PREFIX_LENGTH) != 0);
     }
-    check(listed || group == ModelGroup::UNKNOWN);
 
     // A version "d.dd" holds 16 banks exactly when it is above 2.86.
     const size_t v = ID_VERSION_POSITION;
@@ -212,13 +220,15 @@ void integrity_records(uint8_t config, FuzzPlatform& p) {
     check(result != 0 || matched);
 }
 
-// Distance from each "Found " to the " in COM" after it: a unit's name is at most nine characters.
+// Distance from each "Found " to the " in COM" after it: a unit's name is at most nine
+// characters, all of them printable.
 void check_found_names(const std::string& out) {
     for (size_t at = out.find("Found "); at != std::string::npos; at = out.find("Found ", at + 1)) {
         size_t name = at + std::strlen("Found ");
         if (out.compare(name, 2, "a ") == 0) continue;
         size_t in = out.find(" in COM", name);
         check(in != std::string::npos && in - name <= NAME_LENGTH);
+        for (size_t i = name; i < in; ++i) check(printable(static_cast<uint8_t>(out[i])));
     }
 }
 
