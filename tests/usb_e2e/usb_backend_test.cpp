@@ -148,11 +148,13 @@ TEST(UsbBackend, PrinterIsClaimedFromItsKernelDriverAndAnswersClassAndVendorRequ
     EXPECT_EQ(p.log(), expected);
 }
 
+// Root opens anything: a test that needs a refusal gives up root for good (it has its own process).
+bool left_root() {
+    return geteuid() != 0 || (setresgid(NOBODY, NOBODY, NOBODY) == 0 && setresuid(NOBODY, NOBODY, NOBODY) == 0);
+}
+
 TEST(UsbBackend, PrinterWithoutAccessIsCountedAndItsOpenNamesTheRulesFile) {
-    // Root opens anything: the test gives up root for good (it has its own process).
-    if (geteuid() == 0 && (setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0)) {
-        GTEST_SKIP() << "cannot leave root";
-    }
+    if (!left_root()) GTEST_SKIP() << "cannot leave root";
     MockUsbBus bus;
     MockUsbDevice& p = bus.add(printer(0x6FFF, 3));
     bus.refuse_access(p);
@@ -166,6 +168,31 @@ TEST(UsbBackend, PrinterWithoutAccessIsCountedAndItsOpenNamesTheRulesFile) {
     EXPECT_EQ(opened.handle, nullptr);
     EXPECT_NE(opened.advice.find("udev/70-pressforge.rules"), std::string::npos) << opened.advice;
     EXPECT_EQ(usb_open_device(PRINTER, 0x6FFF, 0), nullptr);
+}
+
+TEST(UsbBackend, OnlyUnitsTheRulesFileCoversAreToldToInstallIt) {
+    if (!left_root()) GTEST_SKIP() << "cannot leave root";
+    struct Case {
+        uint16_t vendor, product;
+        bool advised;
+    };
+    const Case cases[] = {{PRINTER, 0x6FFF, true}, {0x0547, 0x2235, true},  {0x04B4, 0x6473, true}, {TI, TI_CORE, true},
+                          {TI, 0x1234, false},     {0x04B4, 0x8613, false}, {0x1234, 0x5678, false}};
+    MockUsbBus bus;
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        MockDeviceLayout d{c.vendor, c.product, 0x0100, 1, port++, {}};
+        d.interfaces = {{0, 0xFF, {{0x01, 2, 64}}, ""}};
+        bus.refuse_access(bus.add(d));
+    }
+    std::vector<UsbDeviceRecord> list;
+    ASSERT_EQ(native_platform().usb_list(UsbInterfaceClass::GENERIC, list), UsbListStatus::LISTED);
+    ASSERT_EQ(list.size(), std::size(cases));
+    for (size_t i = 0; i < list.size(); ++i) {
+        UsbOpenResult opened = native_platform().usb_open(UsbDriver::GENERIC, list[i].path);
+        EXPECT_EQ(opened.status, UsbStatus::NO_ACCESS) << list[i].hardware_id;
+        EXPECT_EQ(!opened.advice.empty(), cases[i].advised) << list[i].hardware_id << ": " << opened.advice;
+    }
 }
 
 TEST(UsbBackend, BulkWritesInPiecesAndReadsZeroFilledOrTimesOut) {
