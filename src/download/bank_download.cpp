@@ -1,6 +1,7 @@
 #include "download/bank_download.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "base/console.h"
@@ -17,6 +18,7 @@
 #include "link/line_settings.h"
 #include "link/link.h"
 #include "link/multidrop.h"
+#include "platform/trace.h"
 #include "usb/usb_transfer.h"
 
 namespace {
@@ -38,14 +40,18 @@ constexpr unsigned ERASE_TIMEOUT_PAD = 49;
 constexpr unsigned PROGRESS_LINE_WIDTH = 78;
 
 // A write of up to 248 bytes with up to three attempts; true when acknowledged.
-bool write_block(uint32_t address, const uint8_t* data, size_t count, unsigned& attempts, unsigned dot_every) {
+// area and block name it in the transcript.
+bool write_block(uint32_t address, const uint8_t* data, size_t count, unsigned& attempts, unsigned dot_every,
+                 const char* area, unsigned block) {
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+        if (attempt > 0) trace_note(TraceNote::EVENT, "retry %d: no acknowledgement", attempt);
         if (attempts++ % dot_every == 0) {
             con_printf(".");
             con_flush();
         }
         link_drain_input();
         send_command_prefix(static_cast<unsigned>(count + WRITE_HEADER_SIZE));
+        trace_note(TraceNote::COMMAND, "write %s block %u", area, block);
         send_write_split(address, data, count);
         if (reply_less_mode()) {
             wait_ms(BROADCAST_BLOCK_WAIT_MS);
@@ -58,12 +64,16 @@ bool write_block(uint32_t address, const uint8_t* data, size_t count, unsigned& 
 
 void erase_selected_bank() {
     send_command_prefix(static_cast<unsigned>(CMD_ERASE.size()));
+    trace_note(TraceNote::COMMAND, "erase");
     for (uint8_t b : CMD_ERASE) link_send_byte(b);
     con_printf("Erasing, Please Wait... (Do NOT turn off device!)\r");
     if (reply_less_mode()) {
         wait_ms(BROADCAST_ERASE_WAIT_MS);
-    } else if (link_receive_byte(ERASE_WAIT_S) == LINK_NO_REPLY) {
-        con_printf("ERROR!\a Timeout on erase !%*s\n", ERASE_TIMEOUT_PAD, "");
+    } else {
+        trace_note(TraceNote::REPLY, "erase done within %u s", ERASE_WAIT_S);
+        if (link_receive_byte(ERASE_WAIT_S) == LINK_NO_REPLY) {
+            con_printf("ERROR!\a Timeout on erase !%*s\n", ERASE_TIMEOUT_PAD, "");
+        }
     }
     con_printf("%*s\r", PROGRESS_LINE_WIDTH, "");
     con_flush();
@@ -73,6 +83,7 @@ void erase_selected_bank() {
 void write_boot_first_byte(uint8_t first) {
     link_drain_input();
     send_command_prefix(static_cast<unsigned>(WRITE_HEADER_SIZE + 1));
+    trace_note(TraceNote::COMMAND, "write the boot's first byte");
     send_write_whole(0, &first, 1);
     if (reply_less_mode()) {
         wait_ms(BROADCAST_BOOT_BYTE_WAIT_MS);
@@ -259,9 +270,16 @@ void write_fx_bank(unsigned k) {
         dot_every = FX_BOOT_DOT_EVERY;
     }
     unsigned attempts = 0;
+    char area_name[sizeof "bank 4294967295"];
+    if (k == 0) {
+        std::snprintf(area_name, sizeof area_name, "boot");
+    } else {
+        std::snprintf(area_name, sizeof area_name, "bank %u", k - 1);
+    }
     for (size_t offset = 0; offset < size; offset += FX_BLOCK_SIZE) {
         size_t count = std::min(FX_BLOCK_SIZE, size - offset);
-        if (!write_block(address + static_cast<uint32_t>(offset), area + offset, count, attempts, dot_every)) {
+        if (!write_block(address + static_cast<uint32_t>(offset), area + offset, count, attempts, dot_every, area_name,
+                         static_cast<unsigned>(offset / FX_BLOCK_SIZE))) {
             con_printf("E");
         }
     }
@@ -280,7 +298,9 @@ void write_dsp_bank(unsigned k) {
     auto header = write_header(0, WRITE_COUNT_WHOLE_BANK);
     size_t bytes_sent = 0;  // over all attempts, for the progress dots
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+        if (attempt > 0) trace_note(TraceNote::EVENT, "retry %d: no acknowledgement", attempt);
         link_drain_input();
+        trace_note(TraceNote::COMMAND, "write bank %u", k - 1);
         if (on_serial_link()) {
             link_send(header.data(), header.size());
             for (size_t offset = 0; offset < BANK_SIZE;) {

@@ -11,6 +11,7 @@
 #include "download/printer_commands.h"
 #include "link/link.h"
 #include "link/multidrop.h"
+#include "platform/trace.h"
 
 namespace {
 constexpr uint32_t BROADCAST_RECORD_WAIT_MS = 1000;
@@ -31,6 +32,7 @@ std::vector<const uint8_t*> gaming_range() {
 // Header as one send, data one byte at a time, never with a multi-drop prefix.
 void send_record(uint32_t address, const uint8_t* data, size_t count) {
     auto header = write_header(address, static_cast<uint32_t>(count));
+    trace_note(TraceNote::COMMAND, "write record 0x%04X, %zu bytes", static_cast<unsigned>(address), count);
     link_send(header.data(), header.size());
     for (size_t i = 0; i < count; ++i) link_send_byte(data[i]);
 }
@@ -63,10 +65,12 @@ void save_crc_record() {
 uint8_t write_integrity_records() {
     RunState& rs = run_state();
     if (rs.image_path.empty()) {
+        trace_note(TraceNote::COMMAND, "finish");
         link_send(CMD_FINISH.data(), CMD_FINISH.size());
         return 0;
     }
     select_page(PAGE_EEPROM);
+    trace_note(TraceNote::COMMAND, "CRC-32 query");
     link_send(CMD_QUERY_CRC32.data(), CMD_QUERY_CRC32.size());
     con_printf("Waiting on CRC32 result from printer...");
     con_flush();
@@ -124,6 +128,7 @@ uint8_t write_integrity_records() {
         if (!ack_within(ACK_WAIT_S)) return records_failed("ERROR CLEARING EEPROM at 0x1200 FOR GDS\n");
     }
     con_flush();
+    trace_note(TraceNote::COMMAND, "finish");
     link_send(CMD_FINISH.data(), CMD_FINISH.size());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
+#include "platform/trace.h"
 
 namespace {
 constexpr int USB_CHECKSUM_ATTEMPTS = 2;
@@ -41,6 +42,7 @@ void send_write_whole(uint32_t address, const uint8_t* data, size_t count) {
 
 bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uint32_t broadcast_wait_ms) {
     send_command_prefix(static_cast<unsigned>(WRITE_HEADER_SIZE + count));
+    trace_note(TraceNote::COMMAND, "write 0x%04X, %zu bytes", static_cast<unsigned>(address), count);
     send_write_whole(address, data, count);
     if (reply_less_mode()) {
         wait_ms(broadcast_wait_ms);
@@ -50,12 +52,14 @@ bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uin
 }
 
 bool ack_within(unsigned seconds) {
+    trace_note(TraceNote::REPLY, "acknowledgement within %u s", seconds);
     return link_receive_byte(seconds) == ACK;
 }
 
 void select_page(uint8_t page) {
     const uint8_t command[] = {CMD_SELECT_PAGE[0], CMD_SELECT_PAGE[1], page};
     send_command_prefix(sizeof command);
+    trace_note(TraceNote::COMMAND, "select page 0x%02X", page);
     link_send(command, sizeof command);
 }
 
@@ -64,6 +68,8 @@ int query_checksum() {
         // Over USB the acknowledgement and the sum come as one reply.
         for (int attempt = 0; attempt < USB_CHECKSUM_ATTEMPTS; ++attempt) {
             uint8_t reply[3] = {};
+            if (attempt > 0) trace_note(TraceNote::EVENT, "retry: no valid checksum reply");
+            trace_note(TraceNote::COMMAND, "checksum query");
             link_exchange(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size(), reply, sizeof reply,
                           {ACK_WAIT_S, USB_CHECKSUM_WAIT_MS});
             if (reply[0] == ACK) return reply[1] + 256 * reply[2];
@@ -71,6 +77,7 @@ int query_checksum() {
         return CHECKSUM_NONE;
     }
     send_command_prefix(static_cast<unsigned>(CMD_QUERY_CHECKSUM.size()));
+    trace_note(TraceNote::COMMAND, "checksum query");
     link_send(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size());
     if (reply_less_mode()) return 0;
     if (!ack_within(ACK_WAIT_S)) return CHECKSUM_NONE;

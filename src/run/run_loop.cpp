@@ -10,6 +10,7 @@
 #include "files/file_selection.h"
 #include "link/delay.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 #include "run/command_line.h"
 
 namespace {
@@ -103,6 +104,7 @@ void ask_flash_another() {
 }
 
 int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
+    TraceSession trace;
     try {
         start_up();
         for (;;) {
@@ -114,6 +116,7 @@ int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
     } catch (const RunEnd& end) {
         con_end_progress_line();
         con_flush();
+        trace.run_ended(end.status);
         return end.status;
     }
 }
