@@ -212,21 +212,7 @@ bool verify_bank(unsigned k) {
 }
 
 void refuse_image(ImageLoadResult result, const char* generation) {
-    switch (result) {
-        case IMAGE_WRONG_KIND:
-            con_printf("ERROR, IMAGE FILE NOT MATCHING PRINTER\n");
-            con_printf("This image is not for %s\n", generation);
-            break;
-        case IMAGE_EMPTY: con_printf("ERROR, IMAGE FILE IS EMPTY\n"); break;
-        case IMAGE_TOO_LARGE: con_printf("ERROR, IMAGE FILE IS LONGER THAN %zu BANKS\n", IMAGE_BANKS_MAX); break;
-        case IMAGE_NOT_OPENED:
-            con_printf("ERROR, IMAGE FILE %s CAN'T BE READ\n", run_state().image_path.c_str());
-            break;
-        case IMAGE_BOOT_ONLY:
-            con_printf("ERROR, IMAGE FILE HOLDS ONLY A BOOT AREA OF AT MOST %zu BYTES, NO BANK\n", FX_BOOT_SIZE);
-            break;
-        default: break;
-    }
+    print_image_refusal(result, generation, run_state().image_path);
     con_flush();
     wait_ms(REFUSED_IMAGE_WAIT_MS);
     set_download_baud(DOWNLOAD_BAUD);

@@ -49,6 +49,40 @@ void be32(uint32_t value, uint8_t* out) {
 }
 }  // namespace
 
+uint32_t gaming_crc32() {
+    uint32_t crc32 = 0;
+    for (const uint8_t* bank : gaming_range()) crc32 = crc32_update(crc32, bank, BANK_SIZE);
+    return crc32;
+}
+
+uint32_t gaming_crc16() {
+    uint32_t crc16 = 0x0000;
+    for (const uint8_t* bank : gaming_range()) crc16 = crc16_update(crc16, bank, BANK_SIZE);
+    return crc16;
+}
+
+Sha1Context gaming_sha1() {
+    Sha1Context sha1;
+    sha1_reset(sha1);
+    for (const uint8_t* bank : gaming_range()) sha1_input(sha1, bank, BANK_SIZE);
+    sha1_result(sha1);
+    return sha1;
+}
+
+void print_gaming_crc32(uint32_t crc32) {
+    con_printf("CRC32 of image with a seed of 0x0000 is %08X\n", static_cast<unsigned>(crc32));
+}
+
+void print_gaming_crc16(uint32_t crc16) {
+    con_printf("CRC16 of image with a seed of 0x0000 is %04X\n", static_cast<unsigned>(crc16));
+}
+
+void print_gaming_sha1(const Sha1Context& sha1) {
+    con_printf("Sha-1 of the image is ");
+    for (uint32_t word : sha1.hash) con_printf("%lX ", static_cast<unsigned long>(word));
+    con_printf("\n");
+}
+
 void save_crc_record() {
     RunState& rs = run_state();
     con_printf("Saving CRC in EEPROM %04X\n", static_cast<unsigned>(rs.image_crc16_seeded));
@@ -75,9 +109,7 @@ uint8_t write_integrity_records() {
     con_printf("Waiting on CRC32 result from printer...");
     con_flush();
 
-    std::vector<const uint8_t*> range = gaming_range();
-    uint32_t crc32 = 0;
-    for (const uint8_t* bank : range) crc32 = crc32_update(crc32, bank, BANK_SIZE);
+    uint32_t crc32 = gaming_crc32();
     uint8_t expected[4];
     be32(crc32, expected);
 
@@ -88,7 +120,8 @@ uint8_t write_integrity_records() {
                    static_cast<unsigned>(crc32), reported[0], reported[1], reported[2], reported[3]);
         return records_failed("Encounters errors, will remain in download mode...\n");
     }
-    con_printf("\nCRC32 of image with a seed of 0x0000 is %08X\n", static_cast<unsigned>(crc32));
+    con_printf("\n");
+    print_gaming_crc32(crc32);
     con_flush();
 
     for (uint32_t address : {GAMING_CRC32_ADDRESS, GAMING_CRC32_COPY_ADDRESS}) {
@@ -97,22 +130,16 @@ uint8_t write_integrity_records() {
     }
 
     if (rs.image_is_igt) {
-        uint32_t crc16 = 0x0000;
-        for (const uint8_t* bank : range) crc16 = crc16_update(crc16, bank, BANK_SIZE);
+        uint32_t crc16 = gaming_crc16();
         const uint8_t crc16_bytes[2] = {static_cast<uint8_t>((crc16 >> 8) & 0xFF), static_cast<uint8_t>(crc16 & 0xFF)};
         send_record(GAMING_CRC16_ADDRESS, crc16_bytes, sizeof crc16_bytes);
-        con_printf("CRC16 of image with a seed of 0x0000 is %04X\n", static_cast<unsigned>(crc16));
+        print_gaming_crc16(crc16);
         if (!ack_within(ACK_WAIT_S)) return records_failed("ERROR SAVING CRC IN EEPROM\n");
 
-        Sha1Context sha1;
-        sha1_reset(sha1);
-        for (const uint8_t* bank : range) sha1_input(sha1, bank, BANK_SIZE);
-        sha1_result(sha1);
+        Sha1Context sha1 = gaming_sha1();
         auto digest = sha1_digest(sha1);
         send_record(GAMING_SHA1_ADDRESS, digest.data(), digest.size());
-        con_printf("Sha-1 of the image is ");
-        for (uint32_t word : sha1.hash) con_printf("%lX ", static_cast<unsigned long>(word));
-        con_printf("\n");
+        print_gaming_sha1(sha1);
         con_flush();
         if (!ack_within(ACK_WAIT_S)) return records_failed("ERROR SAVING SHA-1 IN EEPROM\n");
     }
