@@ -32,6 +32,7 @@ void SerialPrinter::settle(uint64_t now_us) {
 }
 
 void SerialPrinter::on_byte(const WireByte& byte, SerialLine& line) {
+    ++bytes_read_;
     clock_ = &line.clock();
     settle(byte.time_us);
     if (restarting_ || byte.baud_rate != baud()) {
@@ -98,6 +99,7 @@ void SerialPrinter::log_command(const ParsedCommand& command) {
         ++armed.seen;
         if (f.occurrence == 0 || f.occurrence == armed.seen) current_faults_.push_back(&f);
     }
+    if (fault(FaultKind::DIES)) silent_ = true;
 }
 
 const Fault* SerialPrinter::fault(FaultKind kind) const {
@@ -119,6 +121,10 @@ void SerialPrinter::acknowledge(SerialLine& line, uint32_t delay_ms) {
 
 void SerialPrinter::restart_into(PrinterMode m, SerialLine& line, uint32_t ms) {
     clock_ = &line.clock();
+    if (dies_at_restart_) {
+        silent_ = true;
+        line.hang_up();
+    }
     restarting_ = true;
     next_mode_ = m;
     back_at_us_ = line.clock().now_us() + uint64_t{ms} * 1000;

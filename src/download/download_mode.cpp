@@ -109,6 +109,7 @@ bool enter_download_mode() {
     if (rs.tag_reply_unit) {
         trace_note(TraceNote::COMMAND, "enter download mode (tag)");
         link_send(reinterpret_cast<const uint8_t*>(DOWNLOAD_MODE_TAG), sizeof DOWNLOAD_MODE_TAG - 1);
+        rs.unit_in_download_mode = true;
         wait_ms(DOWNLOAD_MODE_RESTART_MS);
         return true;
     }
@@ -121,6 +122,7 @@ bool enter_download_mode() {
         trace_note(TraceNote::COMMAND, "enter download mode");
         for (uint8_t b : CMD_ENTER_DOWNLOAD) link_send_byte(b);
     }
+    rs.unit_in_download_mode = true;
     wait_ms(DOWNLOAD_MODE_RESTART_MS);
     return true;
 }
@@ -130,6 +132,7 @@ void leave_download_mode() {
     send_command_prefix(static_cast<unsigned>(CMD_LEAVE_DOWNLOAD.size()));
     trace_note(TraceNote::COMMAND, "leave download mode");
     for (uint8_t b : CMD_LEAVE_DOWNLOAD) link_send_byte(b);
+    run_state().unit_in_download_mode = false;
 }
 
 void wait_download_exit() {
@@ -151,6 +154,8 @@ void wait_download_exit() {
             return;
         }
         delay_ms(EXIT_POLL_MS);
+        // Between two polls the run may end: nothing is being said to the unit.
+        end_if_interrupted();
     } while (units > 0);
 }
 

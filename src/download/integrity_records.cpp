@@ -101,6 +101,7 @@ uint8_t write_integrity_records() {
     if (rs.image_path.empty()) {
         trace_note(TraceNote::COMMAND, "finish");
         link_send(CMD_FINISH.data(), CMD_FINISH.size());
+        rs.unit_in_download_mode = false;
         return 0;
     }
     select_page(PAGE_EEPROM);
@@ -157,5 +158,6 @@ uint8_t write_integrity_records() {
     con_flush();
     trace_note(TraceNote::COMMAND, "finish");
     link_send(CMD_FINISH.data(), CMD_FINISH.size());
+    rs.unit_in_download_mode = false;
     return 0;
 }

@@ -240,6 +240,7 @@ public:
         }
         return n;
     }
+    bool hung_up() override { return inner_->hung_up(); }
     long write(const uint8_t* buffer, size_t length) override {
         long n = inner_->write(buffer, length);
         writer_->sent(link_, buffer, n > 0 ? static_cast<size_t>(n) : 0);
@@ -453,6 +454,8 @@ public:
         inner_.sleep_ms(ms);
     }
     void spin(uint32_t n) override { inner_.spin(n); }
+    void catch_interrupts() override { inner_.catch_interrupts(); }
+    bool interrupted() override { return inner_.interrupted(); }
     bool os_is_64bit() override { return inner_.os_is_64bit(); }
 
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override {

@@ -205,7 +205,6 @@ bool UsbDevice::open(uint8_t index) {
     control_endpoint_->length = CONTROL_ENDPOINT_LENGTH;
     control_endpoint_->type = ENDPOINT_DESCRIPTOR_TYPE;
     control_endpoint_->max_packet_size = max_packet_size0;
-    control_endpoint_->direct = 0;
 
     if (!configurations[0] || configurations[0]->interface_object_count == 0) return false;
     return make_current();

@@ -309,7 +309,7 @@ private:
         TransferRecord back = decode_transfer_record(record.data());
         if (back.nt_status != 0 || back.usbd_status != 0)
             return UsbResult::failed(UsbStatus::REQUEST_FAILED, back.usbd_status);
-        r.count = r.count >= header_counted ? r.count - header_counted : 0;
+        r.count = transfer_bytes_moved(r.count, header_counted);
         return r;
     }
 
