@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+#define TRACE_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
 #define TRACE_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
 #define TRACE_PRINTF(f, a)

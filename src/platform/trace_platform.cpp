@@ -3,13 +3,14 @@
 // simulator are traced alike without knowing it.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,11 @@ private:
 };
 
 TraceWriter* active_writer = nullptr;
+
+bool name_taken(const char* name) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+}
 }  // namespace
 
 // Writes the lines, flushed one by one. Bytes in a row one way on one link
@@ -519,7 +525,7 @@ TraceSession::TraceSession() {
     if (!file) {
         // The run matters more than its transcript: say why there is none and go on.
         std::string line = printf_text("Trace file %s %s: no transcript is written\n", name,
-                                       errno == EEXIST ? "exists already" : "cannot be created");
+                                       name_taken(name) ? "exists already" : "cannot be created");
         current.console_write(CONSOLE_STDERR, line.data(), line.size());
         return;
     }
