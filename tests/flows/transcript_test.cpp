@@ -9,8 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "download/printer_commands.h"
 #include "platform/trace.h"
 #include "serial_flow.h"
+#include "usb_pipe_device.h"
 
 namespace {
 constexpr unsigned PORT = 1;  // COM1, the first port of -P2
@@ -134,6 +136,39 @@ TEST_F(Transcript, AFailedRunEndsWithTheFailureAndItsRetries) {
     for (const TraceLine& t : lines) all << t.text << "\n";
     EXPECT_NE(all.str().find("| write 0x2000, 2 bytes"), std::string::npos) << all.str();
     EXPECT_NE(all.str().find("time-out after"), std::string::npos) << all.str();
+}
+
+TEST_F(Transcript, UsbTransfersAreTracedUnderTheDevicesIdentity) {
+    auto device = std::make_shared<UsbPipeDevice>(sim.clock, UsbDeviceRecord{"USB\\VID_0F0F&PID_6FFF", "usb-1", 1, 1});
+    sim.attach_usb(device);
+    {
+        TraceVariable variable(TRACE_FILE);
+        TraceSession trace;
+        std::vector<UsbDeviceRecord> listed;
+        ASSERT_EQ(platform().usb_list(UsbInterfaceClass::PRINTER, listed), UsbListStatus::LISTED);
+        UsbOpenResult opened = platform().usb_open(UsbDriver::PRINTER_CLASS, "usb-1");
+        ASSERT_TRUE(opened.handle);
+        run_state().link_kind = LINK_USB;
+        run_state().usb_device = opened.handle.get();
+        device->queue_in({ACK, 0x34, 0x12}, 9000);  // too late for the first of two queries
+
+        EXPECT_EQ(query_checksum(), 0x1234);
+        run_state().usb_device = nullptr;
+    }
+    std::vector<std::string> said;
+    for (const TraceLine& t : read_trace(dir / TRACE_FILE)) {
+        said.push_back(t.text.substr(t.text.find(" ms  ") + 5));
+    }
+    const std::vector<std::string> expected = {
+        "USB 0f0f:6fff    --  | open through the printer class driver",
+        "USB 0f0f:6fff    ->  1D 0F  | checksum query",
+        "USB 0f0f:6fff    <-  | time-out after 8000 ms",
+        "USB 0f0f:6fff    --  | retry: no valid checksum reply",
+        "USB 0f0f:6fff    ->  1D 0F  | checksum query",
+        "USB 0f0f:6fff    <-  06 34 12",
+        "USB 0f0f:6fff    --  | close",
+    };
+    EXPECT_EQ(said, expected);
 }
 
 TEST_F(Transcript, ANameThatIsThereIsLeftAloneAndTheRunGoesOn) {
