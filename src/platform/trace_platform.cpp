@@ -113,33 +113,32 @@ public:
 
     void close() {
         if (!file_) return;
-        flush_sent();
+        flush_pending();
         std::fclose(file_);
         file_ = nullptr;
     }
-    bool open() const { return file_ != nullptr; }
 
     void command(std::string meaning) {
-        flush_sent();
+        flush_pending();
         meaning_ = std::move(meaning);
     }
     void reply(std::string meaning) {
-        flush_sent();
+        flush_pending();
         reply_meaning_ = std::move(meaning);
     }
     void sent(const std::string& link, const uint8_t* data, size_t n) { pend(link, SENT, data, n); }
     void received(const std::string& link, const uint8_t* data, size_t n) { pend(link, RECEIVED, data, n); }
     // A send that failed ends its line with how.
     void send_failed(const std::string& what) {
-        if (!sending_) return;
-        sent_meaning_ += sent_meaning_.empty() ? what : ": " + what;
-        flush_sent();
+        if (!pending_) return;
+        pending_meaning_ += pending_meaning_.empty() ? what : ": " + what;
+        flush_pending();
     }
     // A line of bytes (may be none) with a meaning; the pending command name goes first.
     void line(const std::string& link, const char* direction, const uint8_t* data, size_t n,
               const std::string& meaning) {
         if (!file_) return;
-        flush_sent();
+        flush_pending();
         ByteDigest bytes;
         bytes.add(data, n);
         std::string named = take_meaning();
@@ -169,23 +168,23 @@ private:
     // Bytes in a row one way on one link gather into one line.
     void pend(const std::string& link, const char* direction, const uint8_t* data, size_t n) {
         if (!file_) return;
-        if (sending_ && (link != sent_link_ || direction != sent_direction_)) flush_sent();
-        if (!sending_) {
-            sending_ = true;
-            sent_link_ = link;
-            sent_direction_ = direction;
-            sent_ms_ = elapsed_ms();
+        if (pending_ && (link != pending_link_ || direction != pending_direction_)) flush_pending();
+        if (!pending_) {
+            pending_ = true;
+            pending_link_ = link;
+            pending_direction_ = direction;
+            pending_ms_ = elapsed_ms();
             // A command's name goes with what is sent, not with a reply that comes first.
-            sent_meaning_ = direction == SENT ? take_meaning() : std::exchange(reply_meaning_, std::string());
-            sent_bytes_ = ByteDigest{};
+            pending_meaning_ = direction == SENT ? take_meaning() : std::exchange(reply_meaning_, std::string());
+            pending_bytes_ = ByteDigest{};
         }
-        sent_bytes_.add(data, n);
+        pending_bytes_.add(data, n);
         link_ = link;
     }
-    void flush_sent() {
-        if (!sending_) return;
-        sending_ = false;
-        write_line(sent_ms_, sent_link_, sent_direction_, sent_bytes_.text(), sent_meaning_);
+    void flush_pending() {
+        if (!pending_) return;
+        pending_ = false;
+        write_line(pending_ms_, pending_link_, pending_direction_, pending_bytes_.text(), pending_meaning_);
     }
     void write_line(uint32_t ms, const std::string& link, const char* direction, const std::string& bytes,
                     const std::string& meaning) {
@@ -201,12 +200,12 @@ private:
     std::string link_;
     std::string meaning_;
     std::string reply_meaning_;
-    bool sending_ = false;
-    std::string sent_link_;
-    const char* sent_direction_ = SENT;
-    uint32_t sent_ms_ = 0;
-    std::string sent_meaning_;
-    ByteDigest sent_bytes_;
+    bool pending_ = false;  // a line of bytes is being gathered
+    std::string pending_link_;
+    const char* pending_direction_ = SENT;
+    uint32_t pending_ms_ = 0;
+    std::string pending_meaning_;
+    ByteDigest pending_bytes_;
     std::string console_line_;
     std::string last_console_line_;
 };
