@@ -98,6 +98,12 @@ private:
 
 TraceWriter* active_writer = nullptr;
 
+bool says_error(const std::string& line) {
+    std::string lower;
+    for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("error") != std::string::npos;
+}
+
 bool name_taken(const char* name) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
@@ -141,7 +147,8 @@ public:
         flush_pending();
         ByteDigest bytes;
         bytes.add(data, n);
-        std::string named = take_meaning();
+        // A note of its own leaves the command's name for the bytes it names.
+        std::string named = direction == NOTED ? std::string() : take_meaning();
         if (named.empty() && direction == RECEIVED) named = std::exchange(reply_meaning_, std::string());
         if (!named.empty() && !meaning.empty()) named += ": ";
         write_line(elapsed_ms(), link, direction, bytes.text(), named + meaning);
@@ -154,6 +161,8 @@ public:
             char c = text[i];
             if (c == '\n' || c == '\r') {
                 if (!console_line_.empty()) last_console_line_ = console_line_;
+                // What the operator is told went wrong stands where it happened.
+                if (c == '\n' && says_error(console_line_)) event("console: " + console_line_);
                 console_line_.clear();
             } else if (static_cast<unsigned char>(c) >= ' ') {
                 console_line_ += c;

@@ -135,6 +135,7 @@ TEST_F(Transcript, AFailedRunEndsWithTheFailureAndItsRetries) {
     std::ostringstream all;
     for (const TraceLine& t : lines) all << t.text << "\n";
     EXPECT_NE(all.str().find("| write 0x2000, 2 bytes"), std::string::npos) << all.str();
+    EXPECT_NE(all.str().find("| console: Error clearing LRC\n"), std::string::npos) << all.str();
     EXPECT_NE(all.str().find("time-out after"), std::string::npos) << all.str();
 }
 
