@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "printer_channel.h"
 #include "virtual_clock.h"
 
 struct WireByte {
@@ -39,7 +40,7 @@ public:
     virtual bool reading() const { return true; }
 };
 
-class SerialLine final : private ClockAlarm {
+class SerialLine final : public PrinterChannel, private ClockAlarm {
 public:
     SerialLine(VirtualClock& clock, SerialPeer& peer) : clock_(clock), peer_(peer) {}
     ~SerialLine() override {
@@ -48,18 +49,18 @@ public:
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
-    VirtualClock& clock() { return clock_; }
+    VirtualClock& clock() override { return clock_; }
     const SerialSettings& settings() const { return settings_; }
 
     // Peer side: bytes towards the host, the first after delay_ms, the rest
     // back to back at the peer's baud rate (0: the host's current rate).
-    void reply(const std::vector<uint8_t>& bytes, uint32_t delay_ms = 0, uint32_t peer_baud = 0);
+    void reply(const std::vector<uint8_t>& bytes, uint32_t delay_ms = 0, uint32_t peer_baud = 0) override;
     // Everything the host wrote since the line was made.
     const std::vector<WireByte>& received() const { return received_; }
     // Drops replies not yet read (a peer that restarts).
-    void drop_pending_replies() { to_host_.clear(); }
+    void drop_pending_replies() override { to_host_.clear(); }
     // The line goes away: from now on the host's settings, reads and writes fail.
-    void hang_up() {
+    void hang_up() override {
         hung_up_ = true;
         to_host_.clear();
     }

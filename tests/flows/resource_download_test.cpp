@@ -8,6 +8,7 @@
 #include "serial_flow.h"
 #include "usb/usb_devices.h"
 #include "usb_pipe_device.h"
+#include "usb_printer_front.h"
 
 namespace {
 const std::vector<uint8_t> ESCAPE = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x20};
@@ -272,6 +273,20 @@ TEST_F(ResourceSenders, DataFilesGoAsTheyAre) {
     EXPECT_TRUE(printed("Sending DAT file d.dat......Done\n")) << out();  // dots before 0, 5000, 10000
 }
 
+// Resources that were asked for and could not go fail the run.
+TEST_F(ResourceSenders, ALineThatWentAwaySendsNothingAndFailsTheRun) {
+    write_file("d.dat", "data");
+    rs().dat_files.add("d.dat");
+    rs().have_dat = true;
+    sim.line(PRINTER_PORT)->hang_up();
+
+    download_resources(0);
+
+    EXPECT_TRUE(printed("ERROR!\a The unit did not answer: its line went away, no resources were sent\n")) << out();
+    EXPECT_TRUE(wire_values(line()).empty());
+    EXPECT_TRUE(rs().download_failed);
+}
+
 // Over USB the resources go to every unit of the one printer type present.
 class UsbResources : public DownloadFlow {
 protected:
@@ -361,5 +376,29 @@ TEST_F(UsbResources, AChosenUnitThatDoesNotOpenGetsNothingAndNoStaleDeviceIsLeft
     EXPECT_FALSE(unit->out_requests().empty());
     // Opening the unit closed the one open before, so the Link keeps no device.
     EXPECT_EQ(rs().usb_device, nullptr);
+}
+}  // namespace
+
+namespace {
+// The run-time firmware of USB printers stores what the resource download sends.
+TEST_F(UsbResources, RunTimePrintersOnUsbStoreTheGraphicAndTheTemplates) {
+    std::vector<uint8_t> graphic = pattern(130, 4);
+    write_file("g.pcx", text(graphic));
+    write_file("t.tpl", "LAYOUT 1");
+    rs().pcx_files.add("g.pcx");
+    rs().template_files.add("t.tpl");
+    rs().have_pcx = rs().have_templates = true;
+    std::vector<std::shared_ptr<UsbPrinterFront>> units = {usb_fx_printer(sim.clock, 0x1000),
+                                                           usb_fx_printer(sim.clock, 0x1000)};
+    for (auto& u : units) sim.usb.plug(u);
+
+    download_resources(0);
+
+    for (auto& u : units) {
+        const StoredResources& stored = u->printer().firmware().resources;
+        EXPECT_EQ(stored.graphics.at('D'), graphic) << out();
+        EXPECT_NE(stored.templates.find("LAYOUT 1"), std::string::npos) << stored.templates;
+        EXPECT_EQ(u->open_handles(), 0);
+    }
 }
 }  // namespace

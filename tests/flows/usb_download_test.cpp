@@ -3,7 +3,15 @@
 #include "download/bank_download.h"
 #include "download/printer_commands.h"
 #include "download_flow.h"
+#include "dsp_printer.h"
+#include "ezusb_chip.h"
+#include "fx_printer.h"
+#include "ti_dsp_core.h"
+#include "usb/dsp_boot_senders.h"
+#include "usb/usb_devices.h"
+#include "usb/usb_driver_requests.h"
 #include "usb_pipe_device.h"
+#include "usb_printer_front.h"
 
 namespace {
 constexpr uint8_t ACK = 0x06;
@@ -69,5 +77,100 @@ TEST_F(UsbDownload, DspBankGoesAsOneTransferOfTheCommandAndTheBank) {
     std::vector<uint8_t> wanted = {0x1D, 0x11, 0x00, 0x00, 0x00, 0x00};
     wanted.insert(wanted.end(), image.begin(), image.end());
     EXPECT_EQ(bank_command, wanted);
+}
+}  // namespace
+
+namespace {
+// The drivers against the unit models behind their USB front: the loader
+// takes the banks over the bulk pipes and writes them where they belong.
+class UsbUnitDownload : public DownloadFlow {
+protected:
+    void open_unit(uint16_t product) {
+        rs().link_kind = LINK_USB;
+        rs().usb_device = usb_open_device(0x0F0F, product, 0);
+        ASSERT_NE(rs().usb_device, nullptr);
+    }
+    void TearDown() override {
+        usb_close_device(rs().usb_device);
+        rs().usb_device = nullptr;
+        DownloadFlow::TearDown();
+    }
+};
+
+TEST_F(UsbUnitDownload, ADspUnitInDownloadModeFlashesTheBanksAndGoesBackToRunTime) {
+    auto unit = std::make_shared<UsbPrinterFront>(sim.clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD),
+                                                  0x1001, 0x6FFF);
+    sim.usb.plug(unit);
+    std::vector<uint8_t> image = dsp_image(2);
+    use_image("IMAGE.BIN", image);
+    rs().options.prompts_enabled = false;
+    open_unit(0x6FFF);
+
+    download_dsp_image();
+
+    EXPECT_FALSE(rs().download_failed) << out();
+    const DspPrinter& dsp = unit->printer_as<DspPrinter>();
+    for (unsigned bank = 0; bank < 2; ++bank) {
+        EXPECT_EQ(dsp.flash_bank(bank), slice(image, bank * DSP_BANK, DSP_BANK)) << bank;
+    }
+    sim.sleep_ms(30000);
+    EXPECT_EQ(usb_count_devices(0x0F0F, 0x6FFF), 0);
+    EXPECT_EQ(usb_count_devices(0x0F0F, 0x1001), 1);
+}
+
+TEST_F(UsbUnitDownload, AnFxUnitInDownloadModeTakesItsBanksOverThePipes) {
+    auto unit = usb_fx_download_unit(sim.clock);
+    sim.usb.plug(unit);
+    std::vector<uint8_t> image = fx_image(2);
+    use_image("IMAGE.BIN", image);
+    rs().options.prompts_enabled = false;
+    open_unit(0xFFFF);
+
+    download_fx_image();
+
+    EXPECT_FALSE(rs().download_failed) << out();
+    FxPrinter& fx = unit->printer_as<FxPrinter>();
+    for (unsigned bank = 0; bank < 2; ++bank) {
+        EXPECT_EQ(fx.bank(bank), slice(image, FX_BOOT + bank * FX_BANK, FX_BANK)) << bank;
+    }
+}
+}  // namespace
+
+namespace {
+// The whole bring-up: a chip in core takes its loader, or a DSP its boot, and
+// the unit that comes back in download mode takes its image.
+TEST_F(UsbUnitDownload, UnitsBroughtUpFromCoreModeTakeTheirImage) {
+    auto fx = usb_fx_download_unit(sim.clock);
+    auto chip = std::make_shared<EzusbChip>(sim.clock, 0x0547, 0x2235);
+    chip->comes_back_as = [fx] { return fx; };
+    sim.usb.plug(chip);
+    UsbHandle* h = usb_open_device(0x0547, 0x2235, 0);
+    ezusb_load_firmware(h, true, LOADER_FX);
+    usb_close_device(h);
+    sim.sleep_ms(8000);
+    std::vector<uint8_t> fx_bytes = fx_image(1);
+    use_image("FX.BIN", fx_bytes);
+    rs().options.prompts_enabled = false;
+    open_unit(0xFFFF);
+    download_fx_image();
+    EXPECT_FALSE(rs().download_failed) << out();
+    EXPECT_EQ(fx->printer_as<FxPrinter>().bank(0), slice(fx_bytes, FX_BOOT, FX_BANK));
+    usb_close_device(rs().usb_device);
+
+    auto dsp = std::make_shared<UsbPrinterFront>(sim.clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD), 0x1001,
+                                                 0x6FFF);
+    auto core = std::make_shared<TiDspCore>(sim.clock);
+    core->comes_back_as = [dsp] { return dsp; };
+    sim.usb.plug(core);
+    h = usb_open_device(0x0451, 0x9001, 0);
+    EXPECT_EQ(ezusb_send_boot_file(h), 1);
+    usb_close_device(h);
+    sim.sleep_ms(4000);
+    std::vector<uint8_t> dsp_bytes = dsp_image(1);
+    use_image("DSP.BIN", dsp_bytes);
+    open_unit(0x6FFF);
+    download_dsp_image();
+    EXPECT_FALSE(rs().download_failed) << out();
+    EXPECT_EQ(dsp->printer_as<DspPrinter>().flash_bank(0), dsp_bytes);
 }
 }  // namespace
