@@ -10,8 +10,11 @@
 #include <sstream>
 
 #include "download/printer_commands.h"
+#include "ezusb_chip.h"
 #include "platform/trace.h"
 #include "serial_flow.h"
+#include "usb/usb_devices.h"
+#include "usb/usb_driver_requests.h"
 #include "usb_pipe_device.h"
 
 namespace {
@@ -170,6 +173,28 @@ TEST_F(Transcript, UsbTransfersAreTracedUnderTheDevicesIdentity) {
         "USB 0f0f:6fff    --  | close",
     };
     EXPECT_EQ(said, expected);
+}
+
+TEST_F(Transcript, ALoaderBringUpNamesEachDriverRequest) {
+    sim.usb.plug(std::make_shared<EzusbChip>(sim.clock, 0x0547, 0x1002));
+    {
+        TraceVariable variable(TRACE_FILE);
+        TraceSession trace;
+        UsbHandle* h = usb_open_device(0x0547, 0x1002, 0);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(ezusb_load_firmware(h, false, LOADER_ASK_DEVICE), 0);
+        usb_close_device(h);
+    }
+    std::vector<std::string> meanings;
+    for (const TraceLine& t : read_trace(dir / TRACE_FILE)) {
+        if (t.direction != "--" && t.text.find("USB 0547:1002") != std::string::npos) meanings.push_back(t.meaning);
+    }
+    const std::vector<std::string> expected = {
+        "chip query: vendor request 0xA2 value 0x0007",   "chip prepare: vendor request 0xA2 value 0x2000",
+        "8051 hold: vendor request 0xA0 value 0x7F92",    "loader download: memory download at 0x0000",
+        "8051 release: vendor request 0xA0 value 0x7F92",
+    };
+    EXPECT_EQ(meanings, expected);
 }
 
 TEST_F(Transcript, ANameThatIsThereIsLeftAloneAndTheRunGoesOn) {
