@@ -104,6 +104,12 @@ bool says_error(const std::string& line) {
     return lower.find("error") != std::string::npos;
 }
 
+// A name without a folder in it (no separator, no drive), nor "." or "..".
+bool is_plain_file_name(const std::string& name) {
+    if (name == "." || name == "..") return false;
+    return name.find_first_of("/\\:") == std::string::npos;
+}
+
 bool name_taken(const char* name) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
@@ -529,11 +535,15 @@ TraceSession::TraceSession() {
     const char* name = std::getenv(TRACE_ENVIRONMENT_VARIABLE);
     if (!name || !*name || active_writer) return;
     Platform& current = platform();
-    std::FILE* file = create_new_file(name);
+    // Nothing is written outside the working directory, the transcript included.
+    bool plain = is_plain_file_name(name);
+    std::FILE* file = plain ? create_new_file(name) : nullptr;
     if (!file) {
         // The run matters more than its transcript: say why there is none and go on.
-        std::string line = printf_text("Trace file %s %s: no transcript is written\n", name,
-                                       name_taken(name) ? "exists already" : "cannot be created");
+        const char* why = !plain             ? "is not a file name of the working directory"
+                          : name_taken(name) ? "exists already"
+                                             : "cannot be created";
+        std::string line = printf_text("Trace file %s %s: no transcript is written\n", name, why);
         current.console_write(CONSOLE_STDERR, line.data(), line.size());
         return;
     }

@@ -197,31 +197,40 @@ TEST_F(Transcript, ALoaderBringUpNamesEachDriverRequest) {
     EXPECT_EQ(meanings, expected);
 }
 
-TEST_F(Transcript, ANameThatIsThereIsLeftAloneAndTheRunGoesOn) {
+TEST_F(Transcript, ANameThatIsThereOrElsewhereIsLeftAloneAndTheRunGoesOn) {
     struct Case {
         const char* name;
+        const char* variable;
         std::function<void(const std::filesystem::path&)> make;
+        const char* why;
     };
     const Case cases[] = {
-        {"a file", [](const std::filesystem::path& p) { std::ofstream(p) << "kept"; }},
-        {"a dangling link", [](const std::filesystem::path& p) { std::filesystem::create_symlink("elsewhere", p); }},
-        {"a directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+        {"a file", TRACE_FILE, [](const std::filesystem::path& p) { std::ofstream(p) << "kept"; }, "exists already"},
+        {"a dangling link", TRACE_FILE,
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("elsewhere", p); }, "exists already"},
+        {"a directory", TRACE_FILE, [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "exists already"},
+        {"a folder's file", "sub/trace.txt", [](const std::filesystem::path&) {},
+         "is not a file name of the working directory"},
+        {"an absolute path", "/tmp/trace.txt", [](const std::filesystem::path&) {},
+         "is not a file name of the working directory"},
     };
     write_file("IMAGE.BIN", text(fx_image(1)));
+    std::filesystem::create_directory(dir / "sub");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::path path = dir / TRACE_FILE;
         c.make(path);
         SimPlatform fresh;
         fresh.attach_serial(PORT, std::make_shared<FxPrinter>(PrinterMode::RUN_TIME, 19200, 57600));
-        TraceVariable trace(TRACE_FILE);
+        TraceVariable trace(c.variable);
 
         EXPECT_EQ(run_on(fresh, {"-P2", "-K", "IMAGE.BIN"}), 0);
 
-        EXPECT_NE(fresh.console.err().find("Trace file trace.txt exists already: no transcript is written\n"),
-                  std::string::npos)
-            << fresh.console.err();
+        std::string line = std::string("Trace file ") + c.variable + " " + c.why + ": no transcript is written\n";
+        EXPECT_NE(fresh.console.err().find(line), std::string::npos) << fresh.console.err();
         EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "trace.txt"));
         if (std::filesystem::is_regular_file(path)) {
             std::ifstream in(path);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
