@@ -70,7 +70,7 @@ else
 fi
 cmp flashed.bin demo.BIN || { echo "FAIL: the printer's memory differs from the image"; exit 1; }
 
-# The wire transcript the run wrote, and the inspector beside the utility on the same image.
+# The wire transcript the run wrote, and pressforge-info beside the utility on the same image.
 grep -q '| leave download mode$' wire.txt || { echo "FAIL: the transcript names no leave download mode"; cat wire.txt; exit 1; }
 tail -n 1 wire.txt | grep -q '| run ends with status 0$' || { echo "FAIL: the transcript's end"; tail -n 3 wire.txt; exit 1; }
 info=$(dirname "$program")/pressforge-info
