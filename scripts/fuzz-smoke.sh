@@ -16,8 +16,9 @@ for target in "$targets_dir"/*_fuzz; do
   name=$(basename "$target")
   seeds="$PWD/fuzz/corpus/${name%_fuzz}"
   mkdir -p "$work/$name/corpus" "$work/$name/found"
-  # New inputs go to the scratch corpus; the committed seeds are only read.
-  "$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  # New inputs go to the scratch corpus; the committed seeds are only read. The
+  # target's own scratch directory goes under $work too, so a crash leaves none behind.
+  TMPDIR="$work/$name" "$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$work/$name/found/" "$work/$name/corpus" "$seeds" >"$work/$name/log" 2>&1 &
   pids+=($!)
   names+=("$name")
