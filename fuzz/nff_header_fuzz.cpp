@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "run/nff_header.h"
+#include "files/nff_header.h"
 
 namespace {
 void check(bool condition) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "run/file_copy.h"
-#include "run/pkg_reader.h"
+#include "files/file_copy.h"
+#include "files/pkg_reader.h"
 
 namespace {
 void check(bool condition) {

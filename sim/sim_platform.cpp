@@ -1,9 +1,5 @@
 #include "sim_platform.h"
 
-namespace {
-constexpr uint64_t SPIN_OUTER_PASSES = 2000;
-}
-
 void SimPlatform::attach_serial(unsigned port_number, std::shared_ptr<SerialPeer> peer) {
     serial_peers_[port_number] = std::move(peer);
 }
@@ -23,7 +19,7 @@ uint32_t SimPlatform::tick_ms() {
 }
 
 void SimPlatform::spin(uint32_t n) {
-    clock.advance_us((n + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US);
+    clock.advance_us((uint64_t{n} + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US);
 }
 
 std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/console.h"
 #include "download/printer_commands.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
-#include "run/console.h"
 
 namespace {
 constexpr uint8_t ETX = 0x03;
@@ -19,10 +19,14 @@ constexpr size_t BOOT_MINOR_POSITION = 10;
 }  // namespace
 
 const ModelPrefix MODEL_PREFIXES[MODEL_PREFIX_COUNT] = {
-    {"ZMP-", ModelGroup::DSP}, {"ZMN-", ModelGroup::DSP}, {"ZML-", ModelGroup::DSP}, {"ZMK-", ModelGroup::DSP},
-    {"ZMJ-", ModelGroup::DSP}, {"ZMH-", ModelGroup::DSP}, {"ZMG-", ModelGroup::DSP}, {"ZMF-", ModelGroup::DSP},
-    {"ZME-", ModelGroup::FX},  {"ZMD-", ModelGroup::FX},  {"ZMC-", ModelGroup::FX},  {"ZMB-", ModelGroup::FX},
-    {"ZMA-", ModelGroup::FX},
+    // prefix, group, kestravo, vorne_board
+    {"ZMP-", ModelGroup::DSP, false, false}, {"ZMN-", ModelGroup::DSP, true, false},
+    {"ZML-", ModelGroup::DSP, false, false}, {"ZMK-", ModelGroup::DSP, false, false},
+    {"ZMJ-", ModelGroup::DSP, false, false}, {"ZMH-", ModelGroup::DSP, false, false},
+    {"ZMG-", ModelGroup::DSP, false, false}, {"ZMF-", ModelGroup::DSP, false, false},
+    {"ZME-", ModelGroup::FX, false, false},  {"ZMD-", ModelGroup::FX, false, false},
+    {"ZMC-", ModelGroup::FX, false, false},  {"ZMB-", ModelGroup::FX, false, false},
+    {"ZMA-", ModelGroup::FX, false, true},
 };
 
 bool IdReply::store(uint8_t b) {
@@ -58,11 +62,16 @@ IdEnd read_identification(IdReply& id, bool multidrop) {
     return IdEnd::TOO_LONG;
 }
 
-ModelGroup model_group(const IdReply& id) {
+const ModelPrefix* model_prefix(const IdReply& id) {
     for (const ModelPrefix& m : MODEL_PREFIXES) {
-        if (id.has_prefix(m.prefix)) return m.group;
+        if (id.has_prefix(m.prefix)) return &m;
     }
-    return ModelGroup::UNKNOWN;
+    return nullptr;
+}
+
+ModelGroup model_group(const IdReply& id) {
+    const ModelPrefix* m = model_prefix(id);
+    return m ? m->group : ModelGroup::UNKNOWN;
 }
 
 bool boot_version_holds_16_banks(const IdReply& id) {

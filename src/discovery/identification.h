@@ -12,17 +12,18 @@ inline constexpr size_t ID_BUS_NAME_POSITION = 8;  // on a multi-drop bus the na
 inline constexpr size_t ID_VERSION_POSITION = 8;   // d.dd
 inline constexpr uint8_t STX = 0x02;
 
-inline constexpr char KESTRAVO_PREFIX[] = "ZMN-";
-inline constexpr char VORNE_PREFIX[] = "ZMA-";
 // How often a unit that answers with an unknown model prefix gets the resident
 // tag verification in one attempt before the search moves on.
 inline constexpr int RESIDENT_TAG_VERIFICATIONS_MAX = 2;
 
 enum class ModelGroup { DSP, FX, UNKNOWN };
 
+// The model prefixes of the identification reply and what the search reads of each.
 struct ModelPrefix {
     const char* prefix;
     ModelGroup group;
+    bool kestravo;     // may take the built-in boot
+    bool vorne_board;  // a Vorne board: no CRC record is saved
 };
 inline constexpr size_t MODEL_PREFIX_COUNT = 13;
 extern const ModelPrefix MODEL_PREFIXES[MODEL_PREFIX_COUNT];
@@ -52,6 +53,8 @@ enum class IdEnd { COMPLETE, TAG, MOVIX, TOO_LONG };
 bool starts_identification(uint8_t first);
 // Reads the rest of the reply through the Link, one byte a second at most.
 IdEnd read_identification(IdReply& id, bool multidrop);
+// The row of the reply's model prefix; null for an unknown prefix.
+const ModelPrefix* model_prefix(const IdReply& id);
 ModelGroup model_group(const IdReply& id);
 // A boot above version 2.86 holds 16 banks or more.
 bool boot_version_holds_16_banks(const IdReply& id);

@@ -3,20 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
 #include "discovery/identification.h"
 #include "download/bank_download.h"
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "download/printer_commands.h"
 #include "download/tarplen_bus.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_download.h"
-#include "run/console.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr unsigned DEFAULT_PORTS_LAST = 3;
@@ -82,7 +83,7 @@ bool apply_attempt(const Attempt& a) {
     return link_apply_settings();
 }
 
-// Step 9: the unit is done; its resources follow.
+// The unit is done: its resources follow, and the search goes back to its rate.
 void unit_flashed() {
     RunState& rs = run_state();
     download_resources(0);
@@ -140,7 +141,7 @@ void send_query(const Attempt& a) {
     con_flush();
 }
 
-// Step 10: the probes for units that do not answer the identification query.
+// The probes for units that do not answer the identification query.
 // True when an A722 printer answered.
 bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
     RunState& rs = run_state();
@@ -176,7 +177,8 @@ bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
     return true;
 }
 
-// Step 11: a unit that is already in download mode answers the checksum query.
+// A unit that is already in download mode answers the checksum query at the
+// download rate; one that does is taken as found.
 void probe_download_mode(const Attempt& a, bool a722) {
     RunState& rs = run_state();
     bool bus = rs.options.multidrop;
@@ -186,7 +188,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
         con_printf("ERROR!\a Failed changing baud rate to 57600 on PC!\n");
         return;
     }
-    if (query_checksum() == -1) return;
+    if (query_checksum() == CHECKSUM_NONE) return;
     if (rs.tarplen_printer) {
         con_printf("Found a Tarplen Printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
     } else if (a722) {
@@ -219,7 +221,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
     rs.unit_done = true;
 }
 
-// Step 8 for a DSP-group unit: is its boot new enough for 16 banks or more?
+// Before a DSP-group unit is flashed: is its boot new enough for 16 banks or more?
 void check_boot_version(const IdReply& id) {
     RunState& rs = run_state();
     if (!rs.new_boot_selected) return;
@@ -232,7 +234,8 @@ void check_boot_version(const IdReply& id) {
     con_flush();
 }
 
-// Steps 4 to 11 at one address; false when the walk is to stop (nothing else to do).
+// Queries one address: identifies the unit that answers and flashes it, probes
+// one that stays silent, or finds one already in download mode.
 void query_one_address(const Attempt& a) {
     RunState& rs = run_state();
     const Options& o = rs.options;
@@ -274,12 +277,13 @@ void query_one_address(const Attempt& a) {
             con_flush();
         }
 
-        ModelGroup group = end == IdEnd::MOVIX ? ModelGroup::UNKNOWN : model_group(id);
+        const ModelPrefix* model = end == IdEnd::MOVIX ? nullptr : model_prefix(id);
+        ModelGroup group = model ? model->group : ModelGroup::UNKNOWN;
         if (group == ModelGroup::UNKNOWN && rs.options.vorne_board) group = ModelGroup::FX;
         if (group == ModelGroup::DSP) {
             rs.dsp_unit = DSP_UNIT_MARK;
             link_drain_input();
-            if (id.has_prefix(KESTRAVO_PREFIX)) rs.kestravo_unit = true;
+            if (model && model->kestravo) rs.kestravo_unit = true;
             if (rs.image_selected) {
                 check_boot_version(id);
                 flash_dsp_unit();
@@ -289,7 +293,7 @@ void query_one_address(const Attempt& a) {
         }
         if (group == ModelGroup::FX) {
             link_drain_input();
-            if (id.has_prefix(VORNE_PREFIX)) rs.options.vorne_board = true;
+            if (model && model->vorne_board) rs.options.vorne_board = true;
             if (rs.image_selected) flash_fx_unit();
             unit_flashed();
             return;

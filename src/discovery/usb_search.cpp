@@ -1,6 +1,6 @@
 #include "discovery/usb_search.h"
 
-#include "run/console.h"
+#include "base/console.h"
 
 void usb_search() {
     // The USB transport is not built yet, so there is never a unit to flash.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/console.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
 #include "download/config_files.h"
 #include "download/download_attempt.h"
 #include "download/download_mode.h"
@@ -10,16 +13,13 @@
 #include "download/integrity_records.h"
 #include "download/printer_commands.h"
 #include "download/tarplen_bus.h"
+#include "link/delay.h"
+#include "link/line_settings.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "run/console.h"
-#include "run/packages.h"
-#include "run/run_state.h"
 #include "usb/usb_transfer.h"
 
 namespace {
-constexpr int USB_CHECKSUM_ATTEMPTS = 2;
-constexpr uint32_t USB_CHECKSUM_WAIT_MS = 8000;
 constexpr size_t FX_BLOCK_SIZE = 248;
 constexpr int WRITE_ATTEMPTS = 3;
 constexpr unsigned FX_BANK_DOT_EVERY = 10;  // attempts per progress dot
@@ -202,36 +202,10 @@ void refuse_image(ImageLoadResult result, const char* generation) {
     }
     con_flush();
     wait_ms(REFUSED_IMAGE_WAIT_MS);
-    if (on_serial_link()) set_download_baud(DOWNLOAD_BAUD);
+    set_download_baud(DOWNLOAD_BAUD);
     RunState& rs = run_state();
     rs.download_failed = false;
     rs.options.save_crc = false;
-}
-
-void select_page(uint8_t page) {
-    const uint8_t command[] = {CMD_SELECT_PAGE[0], CMD_SELECT_PAGE[1], page};
-    send_command_prefix(sizeof command);
-    link_send(command, sizeof command);
-}
-
-int query_checksum() {
-    RunState& rs = run_state();
-    if (!on_serial_link()) {
-        for (int attempt = 0; attempt < USB_CHECKSUM_ATTEMPTS; ++attempt) {
-            usb_write(rs.usb_device, CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size());
-            uint8_t reply[3] = {};
-            usb_read(rs.usb_device, reply, sizeof reply, USB_CHECKSUM_WAIT_MS);
-            if (reply[0] == ACK) return reply[1] + 256 * reply[2];
-        }
-        return CHECKSUM_NONE;
-    }
-    send_command_prefix(static_cast<unsigned>(CMD_QUERY_CHECKSUM.size()));
-    link_send(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size());
-    if (reply_less_mode()) return 0;
-    if (!ack_within(ACK_WAIT_S)) return CHECKSUM_NONE;
-    int low = link_receive_byte(1);
-    int high = link_receive_byte(1);
-    return low + 256 * high;
 }
 
 void write_fx_bank(unsigned k) {
@@ -333,11 +307,9 @@ void download_fx_image() {
                 return;
             }
         }
-        if (on_serial_link()) {
-            line_ready = set_download_baud(rs.options.multidrop ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD);
-            // Nothing was written: the unit must not be told the download is done.
-            if (!line_ready) rs.download_failed = true;
-        }
+        line_ready = set_download_baud(rs.options.multidrop ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD);
+        // Nothing was written: the unit must not be told the download is done.
+        if (!line_ready) rs.download_failed = true;
     }
     if (work && line_ready) {
         clear_lrc();
@@ -381,7 +353,7 @@ void download_dsp_image() {
     con_flush();
     unsigned n = image.banks;
 
-    bool line_ready = !on_serial_link() || set_download_baud(DOWNLOAD_BAUD);
+    bool line_ready = set_download_baud(DOWNLOAD_BAUD);
     if (!line_ready) rs.download_failed = true;
     if (line_ready) {
         if (!image.refused && (n > 0 || !rs.bix_files.empty())) {

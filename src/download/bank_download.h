@@ -7,12 +7,8 @@
 
 #include "download/image_buffer.h"
 
-inline constexpr int CHECKSUM_NONE = -1;               // no valid reply to the checksum query
 inline constexpr uint32_t BLANK_FX_BANK_SUM = 0x8000;  // 32 KB of 0xFF
 
-void select_page(uint8_t page);
-// The checksum of the selected page, CHECKSUM_NONE when no valid reply came, 0 in reply-less mode.
-int query_checksum();
 // Erases when needed and writes buffer bank k of an FX image (k = 0: the boot area).
 void write_fx_bank(unsigned k);
 // Sends buffer bank k of a DSP image.

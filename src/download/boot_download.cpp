@@ -1,20 +1,20 @@
 #include "download/boot_download.h"
 
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
 #include "download/bank_download.h"
 #include "download/download_attempt.h"
 #include "download/download_mode.h"
 #include "download/image_buffer.h"
 #include "download/printer_commands.h"
 #include "images/dsp_boot_image.h"
+#include "link/delay.h"
+#include "link/line_settings.h"
 #include "link/link.h"
-#include "run/console.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 
 namespace {
-bool placeholder_allowed = false;
-
 // The boot to send, loaded into the buffer; its bank count (0: nothing to send).
 unsigned load_boot(DownloadAttempt& attempt) {
     RunState& rs = run_state();
@@ -23,7 +23,7 @@ unsigned load_boot(DownloadAttempt& attempt) {
     if (built_in) {
         con_printf("*** SENDING NEW BOOT (Built-In, FOR KESTRAVO 3/4 ONLY!!!) ***\n");
         con_flush();
-        if (dsp_boot_image_is_placeholder() && !placeholder_allowed) {
+        if (dsp_boot_image_is_placeholder() && !rs.placeholder_boot_allowed) {
             con_printf("ERROR, THIS BUILD HOLDS NO BUILT-IN BOOT (ONLY A PLACEHOLDER), NOTHING SENT\n");
             rs.download_failed = true;
             return 0;
@@ -56,7 +56,7 @@ unsigned load_boot(DownloadAttempt& attempt) {
 }  // namespace
 
 void allow_placeholder_boot(bool allowed) {
-    placeholder_allowed = allowed;
+    run_state().placeholder_boot_allowed = allowed;
 }
 
 void download_dsp_boot() {
@@ -67,7 +67,7 @@ void download_dsp_boot() {
     con_flush();
 
     // No boot byte goes out without the download speed: the unit must not be told to flash.
-    bool line_ready = n == 0 || !on_serial_link() || set_download_baud(DOWNLOAD_BAUD);
+    bool line_ready = n == 0 || set_download_baud(DOWNLOAD_BAUD);
     if (!line_ready) rs.download_failed = true;
     // A boot's banks go to consecutive pages from 0xB0, whatever their number.
     if (n > 0 && line_ready) {

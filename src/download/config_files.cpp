@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "download/bank_download.h"
+#include "base/console.h"
+#include "base/run_state.h"
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "run/console.h"
-#include "run/run_state.h"
 #include "usb/usb_devices.h"
 
 namespace {

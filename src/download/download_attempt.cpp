@@ -1,6 +1,6 @@
 #include "download/download_attempt.h"
 
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 DownloadAttempt::DownloadAttempt() : earlier_failed_(run_state().download_failed) {
     run_state().download_failed = false;

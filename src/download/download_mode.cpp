@@ -3,16 +3,15 @@
 #include <cctype>
 #include <string>
 
-#include "download/bank_download.h"
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
 #include "download/printer_commands.h"
 #include "download/unlock_classes.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "run/console.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 #include "usb/usb_devices.h"
 
 namespace {

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "base/console.h"
+#include "base/run_state.h"
 #include "download/image_check_values.h"
-#include "run/console.h"
-#include "run/run_state.h"
 
 namespace {
-ImageBuffer the_image_buffer;
-unsigned the_loaded_dsp_banks = 0;
-
 constexpr size_t FX_IMAGE_MAX = FX_BOOT_SIZE + IMAGE_BANKS_MAX * FX_BANK_SIZE;
 constexpr size_t DSP_IMAGE_MAX = IMAGE_BANKS_MAX * BANK_SIZE;
 
@@ -60,7 +58,7 @@ bool fx_refused(uint8_t first) {
 // Sums bank k and folds it into the image CRC while it is still in the cache.
 void check_bank(ImageLoad& load, unsigned k, size_t size) {
     uint16_t sum = 0;
-    load.crc16 = image_bank_check(load.crc16, the_image_buffer.bank(k), size, sum);
+    load.crc16 = image_bank_check(load.crc16, image_buffer().bank(k), size, sum);
     run_state().bank_sums[k] = sum;
     load.length += size;
 }
@@ -72,17 +70,19 @@ ImageLoad load_dsp_banks(size_t length, Fill fill) {
     size_t left = length;
     for (unsigned k = 1; k <= load.banks; ++k) {
         size_t part = std::min(left, BANK_SIZE);
-        fill(the_image_buffer.bank(k), part);
+        fill(image_buffer().bank(k), part);
         check_bank(load, k, BANK_SIZE);
         left -= part;
     }
-    the_loaded_dsp_banks = load.banks;
+    run_state().loaded_dsp_banks = load.banks;
     return load;
 }
 }  // namespace
 
 ImageBuffer& image_buffer() {
-    return the_image_buffer;
+    RunState& rs = run_state();
+    if (!rs.image_buffer) rs.image_buffer = std::make_unique<ImageBuffer>();
+    return *rs.image_buffer;
 }
 
 bool is_fx_image_start(uint8_t first) {
@@ -103,15 +103,15 @@ ImageLoad load_fx_image(const std::string& path) {
     size_t part = std::min(length, FX_BOOT_SIZE);
     size_t left = length - part;
     ImageLoad load{IMAGE_LOADED, banks_for(left, FX_BANK_SIZE), CRC16_IMAGE_SEED, 0};
-    file.read_bank(the_image_buffer.bank(0), FX_BOOT_SIZE, part);
+    file.read_bank(image_buffer().bank(0), FX_BOOT_SIZE, part);
     check_bank(load, 0, FX_BOOT_SIZE);
     for (unsigned k = 1; k <= load.banks; ++k) {
         part = std::min(left, FX_BANK_SIZE);
-        file.read_bank(the_image_buffer.bank(k), FX_BANK_SIZE, part);
+        file.read_bank(image_buffer().bank(k), FX_BANK_SIZE, part);
         check_bank(load, k, FX_BANK_SIZE);
         left -= part;
     }
-    the_loaded_dsp_banks = 0;
+    run_state().loaded_dsp_banks = 0;
     return load;
 }
 
@@ -148,5 +148,5 @@ void print_image_crcs() {
 }
 
 unsigned loaded_dsp_banks() {
-    return the_loaded_dsp_banks;
+    return run_state().loaded_dsp_banks;
 }

@@ -7,21 +7,15 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr size_t BANK_SIZE = 65536;
-inline constexpr size_t BANK_COUNT = 64;
+#include "base/image_memory.h"
+
 inline constexpr size_t IMAGE_BANKS_MAX = BANK_COUNT - 1;
 inline constexpr size_t FX_BOOT_SIZE = 8192;
 inline constexpr size_t FX_BANK_SIZE = 32768;
 inline constexpr uint32_t CRC16_IMAGE_SEED = 0x0000;
 inline constexpr uint32_t CRC16_STORED_SEED = 0x1234;
 
-// 64 banks of 64 KB, zero at program start. Part of the last bank past the
-// end of a file is cleared by each load, so no unit receives pieces of an
-// image loaded before.
-struct alignas(64) ImageBuffer {
-    uint8_t bytes[BANK_COUNT * BANK_SIZE];
-    uint8_t* bank(size_t k) { return bytes + k * BANK_SIZE; }
-};
+// The run's image buffer (allocated, zeroed, on first use in a run).
 ImageBuffer& image_buffer();
 
 enum ImageLoadResult {

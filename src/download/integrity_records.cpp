@@ -4,18 +4,17 @@
 #include <cstring>
 #include <vector>
 
-#include "download/bank_download.h"
+#include "base/console.h"
+#include "base/run_state.h"
 #include "download/checksums.h"
 #include "download/image_buffer.h"
 #include "download/printer_commands.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "run/console.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr uint32_t BROADCAST_RECORD_WAIT_MS = 1000;
-constexpr unsigned USB_RECEIVE_PERIOD_S = 5;  // link_receive waits five seconds per count over USB
+constexpr uint32_t MS_PER_S = 1000;
 
 // Buffer banks 6 up to image_bank_count without bank 32: image banks 5 up,
 // leaving out image bank 31. Banks the last load did not fill were never
@@ -78,8 +77,7 @@ uint8_t write_integrity_records() {
     be32(crc32, expected);
 
     uint8_t reported[4] = {};
-    unsigned periods = on_serial_link() ? CRC32_WAIT_S : CRC32_WAIT_S / USB_RECEIVE_PERIOD_S;
-    unsigned got = link_receive(reported, sizeof reported, periods);
+    unsigned got = link_receive_within(reported, sizeof reported, {CRC32_WAIT_S, CRC32_WAIT_S * MS_PER_S});
     if (got == 0 || std::memcmp(reported, expected, sizeof expected) != 0) {
         con_printf("\n\aERROR on CRC32 of image with a seed of 0x0000 is %08X, printer returns %02X%02X%02X%02X\n",
                    static_cast<unsigned>(crc32), reported[0], reported[1], reported[2], reported[3]);

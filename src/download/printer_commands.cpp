@@ -2,15 +2,15 @@
 
 #include <vector>
 
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "platform/platform.h"
-#include "run/console.h"
-#include "run/run_state.h"
 
-bool on_serial_link() {
-    return run_state().link_kind == LINK_SERIAL;
-}
+namespace {
+constexpr int USB_CHECKSUM_ATTEMPTS = 2;
+constexpr uint32_t USB_CHECKSUM_WAIT_MS = 8000;
+}  // namespace
 
 bool reply_less_mode() {
     const Options& o = run_state().options;
@@ -53,20 +53,28 @@ bool ack_within(unsigned seconds) {
     return link_receive_byte(seconds) == ACK;
 }
 
-void wait_ms(uint32_t ms) {
-    platform().sleep_ms(ms);
+void select_page(uint8_t page) {
+    const uint8_t command[] = {CMD_SELECT_PAGE[0], CMD_SELECT_PAGE[1], page};
+    send_command_prefix(sizeof command);
+    link_send(command, sizeof command);
 }
 
-bool set_download_baud(uint32_t baud) {
-    RunState& rs = run_state();
-    rs.serial_settings.baud_rate = baud;
-    if (link_apply_settings()) return true;
-    con_printf("ERROR!\a Failed changing baud rate to %lu on PC!\n", static_cast<unsigned long>(baud));
-    con_flush();
-    return false;
-}
-
-void set_parity(uint8_t parity) {
-    run_state().serial_settings.parity = parity;
-    link_apply_settings();
+int query_checksum() {
+    if (!on_serial_link()) {
+        // Over USB the acknowledgement and the sum come as one reply.
+        for (int attempt = 0; attempt < USB_CHECKSUM_ATTEMPTS; ++attempt) {
+            uint8_t reply[3] = {};
+            link_exchange(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size(), reply, sizeof reply,
+                          {ACK_WAIT_S, USB_CHECKSUM_WAIT_MS});
+            if (reply[0] == ACK) return reply[1] + 256 * reply[2];
+        }
+        return CHECKSUM_NONE;
+    }
+    send_command_prefix(static_cast<unsigned>(CMD_QUERY_CHECKSUM.size()));
+    link_send(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size());
+    if (reply_less_mode()) return 0;
+    if (!ack_within(ACK_WAIT_S)) return CHECKSUM_NONE;
+    int low = link_receive_byte(1);
+    int high = link_receive_byte(1);
+    return low + 256 * high;
 }

@@ -42,9 +42,10 @@ inline constexpr unsigned DSP_BANK_ACK_WAIT_S = 10;
 inline constexpr uint32_t DOWNLOAD_BAUD = 57600;
 inline constexpr uint32_t MULTIDROP_DOWNLOAD_BAUD = 9600;
 
+inline constexpr int CHECKSUM_NONE = -1;  // no valid reply to the checksum query
+
 // A broadcast on a multi-drop bus: no unit answers, fixed waits replace replies.
 bool reply_less_mode();
-bool on_serial_link();
 
 // GS 0x11 with address and count, the count's high byte included.
 std::array<uint8_t, WRITE_HEADER_SIZE> write_header(uint32_t address, uint32_t count);
@@ -58,8 +59,7 @@ bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uin
 // True when the reply within seconds is ACK.
 bool ack_within(unsigned seconds);
 
-void wait_ms(uint32_t ms);
-// Sets the serial line to this rate; a refusal is reported on the console.
-bool set_download_baud(uint32_t baud);
-// The serial line's parity, applied at once (used for the ninth bit of bus frames).
-void set_parity(uint8_t parity);
+// CMD_SELECT_PAGE behind its multi-drop prefix.
+void select_page(uint8_t page);
+// The checksum of the selected page, CHECKSUM_NONE when no valid reply came, 0 in reply-less mode.
+int query_checksum();

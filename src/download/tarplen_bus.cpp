@@ -5,6 +5,7 @@
 #include "download/checksums.h"
 #include "download/printer_commands.h"
 #include "link/delay.h"
+#include "link/line_settings.h"
 #include "link/link.h"
 #include "platform/platform.h"
 

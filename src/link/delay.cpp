@@ -1,7 +1,7 @@
 #include "link/delay.h"
 
+#include "base/run_state.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr int CALIBRATION_MEASUREMENTS = 100;
@@ -33,4 +33,8 @@ void delay_ms(int k) {
     Platform& p = platform();
     uint32_t loops = run_state().delay_loops_per_ms;
     for (int i = 0; i < k; ++i) p.spin(loops);
+}
+
+void wait_ms(uint32_t ms) {
+    platform().sleep_ms(ms);
 }

@@ -1,7 +1,12 @@
-// The calibrated busy-wait for the millisecond gaps of the serial protocols.
+// Waits: the calibrated busy-wait for the millisecond gaps of the serial
+// protocols, and plain sleeps for the longer pauses between commands.
 #pragma once
+
+#include <cstdint>
 
 // Measures how many spin steps make one millisecond; once at start-up.
 void delay_calibrate();
 // Busy-waits about k milliseconds; nothing for k <= 0.
 void delay_ms(int k);
+// Sleeps ms milliseconds.
+void wait_ms(uint32_t ms);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/console.h"
+#include "base/run_state.h"
 #include "platform/platform.h"
-#include "run/console.h"
-#include "run/run_state.h"
 #include "usb/usb_transfer.h"
 
 namespace {
@@ -114,4 +114,25 @@ void link_close_serial_port() {
 bool link_apply_settings() {
     RunState& rs = run_state();
     return rs.serial_port && rs.serial_port->apply_settings(rs.serial_settings);
+}
+
+bool on_serial_link() {
+    return run_state().link_kind == LINK_SERIAL;
+}
+
+unsigned link_receive_within(uint8_t* buffer, size_t length, LinkWait wait) {
+    RunState& rs = run_state();
+    if (rs.link_kind != LINK_USB) return link_receive(buffer, length, wait.serial_periods);
+    if (length == 0) return 0;
+    return usb_read(rs.usb_device, buffer, length, wait.usb_ms) == length ? static_cast<unsigned>(length) : 0;
+}
+
+unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait) {
+    RunState& rs = run_state();
+    if (rs.link_kind != LINK_USB) {
+        serial_write(rs, command, length);
+        return link_receive_within(reply, reply_length, wait);
+    }
+    usb_write(rs.usb_device, command, length);
+    return link_receive_within(reply, reply_length, wait);
 }

@@ -26,3 +26,18 @@ bool link_open_serial_port(unsigned n);
 void link_close_serial_port();
 // Applies serial_settings to the open port; whether the port accepted them.
 bool link_apply_settings();
+// Whether the Link is a serial port (else a USB printer).
+bool on_serial_link();
+
+// How long a reply may take: in periods of about a second over serial, in
+// milliseconds over USB, as each link counts its waits.
+struct LinkWait {
+    unsigned serial_periods;
+    uint32_t usb_ms;
+};
+// The length when data came within the wait (one burst over serial, the whole
+// length over USB), 0 otherwise.
+unsigned link_receive_within(uint8_t* buffer, size_t length, LinkWait wait);
+// Sends the command and reads its reply as link_receive_within does. A send
+// that fails shows as a missing reply.
+unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait);

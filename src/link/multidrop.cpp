@@ -1,22 +1,17 @@
 #include "link/multidrop.h"
 
+#include "base/console.h"
+#include "base/run_state.h"
 #include "link/delay.h"
+#include "link/line_settings.h"
 #include "link/link.h"
 #include "platform/platform.h"
-#include "run/console.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr uint8_t STX = 0x02;
 constexpr uint8_t ETX = 0x03;
 constexpr uint8_t FRAME_ESCAPE = 0x1A;
 constexpr uint8_t FRAME_CHECK_SEED = 0x03;
-
-void set_parity(uint8_t parity) {
-    // A refused change is not reported: the bytes go out with the port's parity.
-    run_state().serial_settings.parity = parity;
-    link_apply_settings();
-}
 
 // Frames go to the serial port whatever the link kind; without one there is nowhere to send.
 void frame_put(uint8_t b) {

@@ -263,6 +263,10 @@ struct FileEntry {
     std::time_t last_write = 0;
 };
 
+// The outer passes of one spin. Every backend and the simulator's cost of a
+// spin use this one value, so the delay calibration means the same everywhere.
+inline constexpr uint32_t SPIN_OUTER_PASSES = 2000;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -278,7 +282,8 @@ public:
     // Clock.
     virtual uint32_t tick_ms() = 0;
     virtual void sleep_ms(uint32_t ms) = 0;
-    // The busy-wait unit: n inner steps plus a fixed outer loop of real work.
+    // The busy-wait unit: n inner steps plus a fixed outer loop of real work
+    // (SPIN_OUTER_PASSES).
     virtual void spin(uint32_t n) = 0;
 
     // System.

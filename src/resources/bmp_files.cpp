@@ -1,10 +1,11 @@
-#include "link/link.h"
+#include "base/console.h"
+#include "base/run_state.h"
 #include "download/printer_commands.h"
+#include "link/delay.h"
+#include "link/link.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "run/console.h"
-#include "run/run_state.h"
 #include "usb/usb_transfer.h"
 
 namespace {

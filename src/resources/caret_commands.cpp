@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "download/printer_commands.h"
-#include "run/run_state.h"
 #include "usb/usb_transfer.h"
 
 void enter_caret_mode() {

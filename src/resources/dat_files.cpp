@@ -1,10 +1,10 @@
+#include "base/console.h"
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
-#include "download/printer_commands.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "run/console.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr size_t DAT_DOT_EVERY = 5000;

@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include "discovery/model_table.h"
+#include "base/console.h"
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "download/printer_commands.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "usb/model_table.h"
 #include "usb/usb_devices.h"
 
 namespace {

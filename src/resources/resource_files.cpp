@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/console.h"
+#include "base/run_state.h"
+#include "link/delay.h"
 #include "link/link.h"
-#include "download/printer_commands.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_senders.h"
-#include "run/console.h"
-#include "run/run_state.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_transfer.h"
 

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "run/console.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr const char* USAGE_LINES[] = {

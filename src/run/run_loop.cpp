@@ -1,16 +1,16 @@
 #include "run/run_loop.h"
 
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
 #include "compat/compatibility_check.h"
 #include "discovery/serial_search.h"
 #include "discovery/usb_search.h"
+#include "files/file_selection.h"
 #include "link/delay.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
-#include "run/console.h"
-#include "run/file_selection.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 
 namespace {
 void wait_for_exit_key() {

@@ -8,7 +8,7 @@
 #include "images/dsp_boot_image.h"
 #include "images/loader_images.h"
 #include "platform/platform.h"
-#include "run/console.h"
+#include "base/console.h"
 #include "usb/usb_device_object.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_failure_log.h"

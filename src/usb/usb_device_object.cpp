@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "run/console.h"
+#include "base/console.h"
 #include "usb/usb_devices.h"
 
 namespace {

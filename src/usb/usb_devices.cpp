@@ -6,7 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "run/console.h"
+#include "base/console.h"
+#include "base/run_state.h"
 
 namespace {
 // Where the product digits start in "USB\VID_vvvv&PID_pppp".
@@ -16,8 +17,6 @@ constexpr size_t HEX4_DIGITS = 4;
 constexpr int EZUSB_INSTANCE_LIMIT = 10;
 constexpr int BUS_BYTE_SHIFT = 8;
 
-// The device opened last; the only USB state that outlives a call.
-std::unique_ptr<UsbHandle> open_device;
 // Advice already given this run: once is enough however often a search polls.
 std::set<std::string> advice_given;
 
@@ -102,8 +101,9 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
         usb_give_advice(opened);
         return nullptr;
     }
-    open_device = std::move(opened.handle);
-    return open_device.get();
+    RunState& rs = run_state();
+    rs.usb_open_handle = std::move(opened.handle);
+    return rs.usb_open_handle.get();
 }
 
 void usb_give_advice(const UsbOpenResult& opened) {
@@ -111,9 +111,10 @@ void usb_give_advice(const UsbOpenResult& opened) {
 }
 
 int usb_close_device(UsbHandle* handle) {
-    if (handle && handle == open_device.get()) {
-        open_device->close();
-        open_device.reset();
+    RunState& rs = run_state();
+    if (handle && handle == rs.usb_open_handle.get()) {
+        rs.usb_open_handle->close();
+        rs.usb_open_handle.reset();
     }
     return 0;
 }

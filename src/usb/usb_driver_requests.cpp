@@ -7,7 +7,7 @@
 
 #include "images/loader_images.h"
 #include "platform/platform.h"
-#include "run/console.h"
+#include "base/console.h"
 #include "usb/usb_failure_log.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "usb/usb_failure_log.h"
 
-#include "run/console.h"
+#include "base/console.h"
 
 const char* usb_status_text(UsbStatus status) {
     switch (status) {

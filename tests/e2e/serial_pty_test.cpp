@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/run_state.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "pty_peer.h"
-#include "run/run_state.h"
 
 namespace {
 constexpr unsigned PORT = 7;

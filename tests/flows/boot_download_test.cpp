@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/run_end.h"
 #include "download/bank_download.h"
 #include "download_flow.h"
 #include "dsp_printer.h"
 #include "images/dsp_boot_image.h"
-#include "run/run_end.h"
 
 namespace {
 constexpr uint64_t SECOND_US = 1000000;

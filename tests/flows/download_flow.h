@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "download/boot_download.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "run/run_state.h"
 #include "serial_printer.h"
 #include "sim_fixture.h"
 #include "test_images.h"

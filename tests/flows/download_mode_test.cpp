@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/run_end.h"
 #include "download/bank_download.h"
 #include "download/unlock_classes.h"
 #include "download_flow.h"
 #include "dsp_printer.h"
-#include "run/run_end.h"
 #include "virtual_usb.h"
 
 namespace {

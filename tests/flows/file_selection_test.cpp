@@ -1,5 +1,5 @@
 // The file menus, package unpacking and temporary files, in real directories.
-#include "run/file_selection.h"
+#include "files/file_selection.h"
 
 #include <gtest/gtest.h>
 #include <utime.h>
@@ -10,10 +10,10 @@
 #include <optional>
 #include <sstream>
 
-#include "run/packages.h"
-#include "run/run_end.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "files/packages.h"
 #include "run/run_loop.h"
-#include "run/run_state.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "run/run_end.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 #include "run/run_loop.h"
-#include "run/run_state.h"
 #include "sim_fixture.h"
 
 namespace {

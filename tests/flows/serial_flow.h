@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "fx_printer.h"
 #include "run/run_loop.h"
-#include "run/run_state.h"
 #include "sim_fixture.h"
 #include "test_images.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "download/bank_download.h"
+#include "download/printer_commands.h"
 #include "download_flow.h"
 #include "usb_pipe_device.h"
 

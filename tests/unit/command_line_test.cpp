@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
 #include "sim_platform.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <numeric>
 #include <vector>
 
+#include "base/run_state.h"
 #include "download/bank_download.h"
 #include "download/checksums.h"
 #include "download/image_check_values.h"
 #include "images/dsp_boot_image.h"
-#include "run/run_state.h"
 
 namespace {
 class ImageBufferTest : public ::testing::Test {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "sim_platform.h"
 #include "usb_pipe_device.h"
 
@@ -191,5 +191,34 @@ TEST_F(LinkTest, UsbWriteFailureNamesTheDevice) {
     EXPECT_EQ(link_send(bytes, sizeof bytes), 0);
     EXPECT_EQ(sim.console.out(), std::string(expected) + expected);
     EXPECT_EQ(dev.out_data(), (std::vector<uint8_t>{0x1D, 0x0F, 0x00}));
+}
+
+TEST_F(LinkTest, ExchangeOverUsbWaitsItsMillisecondsAndAFailedSendIsQuiet) {
+    UsbPipeDevice& dev = open_usb();
+    const uint8_t query[2] = {0x1D, 0x0F};
+    uint8_t reply[3] = {};
+    dev.queue_in({0x06, 0x34, 0x12}, 100);
+    EXPECT_EQ(link_exchange(query, sizeof query, reply, sizeof reply, {5, 8000}), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 3), (std::vector<uint8_t>{0x06, 0x34, 0x12}));
+    dev.delay_out_request(1, 501);
+    EXPECT_EQ(link_exchange(query, sizeof query, reply, sizeof reply, {5, 8000}), 0u);
+    EXPECT_EQ(dev.out_data(), (std::vector<uint8_t>{0x1D, 0x0F}));
+    EXPECT_EQ(dev.in_timeouts(), (std::vector<uint32_t>{8000, 8000}));
+    EXPECT_EQ(sim.console.out(), "");
+}
+
+TEST_F(LinkTest, ExchangeOverSerialSendsThenWaitsItsPeriods) {
+    SerialLine& line = open_serial();
+    const uint8_t query[2] = {0x1D, 0x0F};
+    uint8_t reply[3] = {};
+    uint64_t start = sim.clock.now_us();
+    EXPECT_EQ(link_exchange(query, sizeof query, reply, sizeof reply, {2, 8000}), 0u);
+    EXPECT_GE(elapsed_ms(start), 2 * 1000u);
+    EXPECT_LT(elapsed_ms(start), 3 * 1000u);
+    ASSERT_EQ(line.received().size(), 2u);
+    EXPECT_EQ(line.received()[1].value, 0x0F);
+    line.reply({0x06, 0x34, 0x12}, 10);
+    EXPECT_EQ(link_exchange(query, sizeof query, reply, sizeof reply, {2, 8000}), 3u);
+    EXPECT_EQ(reply[0], 0x06);
 }
 }  // namespace

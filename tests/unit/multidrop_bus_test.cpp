@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
-#include "run/run_state.h"
 #include "sim_platform.h"
 
 namespace {

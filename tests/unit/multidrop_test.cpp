@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "run/run_state.h"
 #include "sim_platform.h"
 #include "usb_pipe_device.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "run/nff_header.h"
+#include "files/nff_header.h"
 
 namespace {
 TEST(NffParts, MustLieWithinTheFileAndFitTheImageBuffer) {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 
 namespace {
 // The terminal's settings while a key wait has echo off, for a signal that ends the program then.
@@ -21,21 +21,7 @@ void restore_and_reraise(int sig) {
 }
 }  // namespace
 
-void PosixPlatform::console_write(ConsoleStream stream, const char* text, size_t length) {
-    std::fwrite(text, 1, length, stream == CONSOLE_STDERR ? stderr : stdout);
-}
-
-void PosixPlatform::console_flush() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-}
-
-int PosixPlatform::console_read_char() {
-    int c = std::getchar();
-    return c == EOF ? CONSOLE_EOF : c;
-}
-
-int PosixPlatform::console_read_key() {
+int NativePlatform::console_read_key() {
     // On a terminal: one key without echo and without waiting for Enter.
     // From a pipe or file: the next byte, so an unattended run never hangs.
     termios saved{};

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <ctime>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 #include "platform/wildcard.h"
 
-std::vector<FileEntry> PosixPlatform::find_files(const std::string& pattern) {
+std::vector<FileEntry> NativePlatform::find_files(const std::string& pattern) {
     std::vector<FileEntry> found;
     DIR* dir = opendir(".");
     if (!dir) return found;
@@ -24,7 +24,7 @@ std::vector<FileEntry> PosixPlatform::find_files(const std::string& pattern) {
     return found;
 }
 
-std::string PosixPlatform::format_local_time(std::time_t t) {
+std::string NativePlatform::format_local_time(std::time_t t) {
     std::tm tm{};
     char text[64] = "";
     if (localtime_r(&t, &tm)) std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &tm);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 #include "platform/posix/serial_speed.h"
 
 namespace {
@@ -234,7 +234,7 @@ long PosixSerialPort::write(const uint8_t* buffer, size_t length) {
 }
 }  // namespace
 
-std::unique_ptr<SerialPort> PosixPlatform::serial_open(unsigned port_number) {
+std::unique_ptr<SerialPort> NativePlatform::serial_open(unsigned port_number) {
     if (port_number == 0) return nullptr;
     // Non-blocking so the open does not wait for carrier; reads and writes wait in poll().
     int fd = ::open(device_path(port_number).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -1,10 +1,10 @@
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 
-UsbListStatus PosixPlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
+UsbListStatus NativePlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
     return UsbListStatus::NO_USB;  // the libusb backend comes with the USB transport
 }
 
-UsbOpenResult PosixPlatform::usb_open(UsbDriver /*driver*/, const std::string& /*path*/) {
+UsbOpenResult NativePlatform::usb_open(UsbDriver /*driver*/, const std::string& /*path*/) {
     return {UsbStatus::NOT_SERVED, nullptr, {}};
 }

@@ -3,23 +3,9 @@
 
 #include <cstdio>
 
-#include "platform/win32/win32_platform.h"
+#include "platform/native_platform.h"
 
-void Win32Platform::console_write(ConsoleStream stream, const char* text, size_t length) {
-    std::fwrite(text, 1, length, stream == CONSOLE_STDERR ? stderr : stdout);
-}
-
-void Win32Platform::console_flush() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-}
-
-int Win32Platform::console_read_char() {
-    int c = std::getchar();
-    return c == EOF ? CONSOLE_EOF : c;
-}
-
-int Win32Platform::console_read_key() {
+int NativePlatform::console_read_key() {
     // _getch only works on a real console; from a pipe it returns -1 at once,
     // so read standard input instead and let its end end the wait.
     DWORD mode = 0;

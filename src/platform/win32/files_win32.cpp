@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/native_platform.h"
 #include "platform/wildcard.h"
-#include "platform/win32/win32_platform.h"
 
 namespace {
 // FILETIME counts 100 ns steps since 1601; time_t seconds since 1970.
@@ -20,7 +20,7 @@ std::time_t to_time_t(const FILETIME& ft) {
 }
 }  // namespace
 
-std::vector<FileEntry> Win32Platform::find_files(const std::string& pattern) {
+std::vector<FileEntry> NativePlatform::find_files(const std::string& pattern) {
     std::vector<FileEntry> found;
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA(pattern.c_str(), &data);
@@ -40,7 +40,7 @@ std::vector<FileEntry> Win32Platform::find_files(const std::string& pattern) {
     return found;
 }
 
-std::string Win32Platform::format_local_time(std::time_t t) {
+std::string NativePlatform::format_local_time(std::time_t t) {
     char text[64] = "";
     if (std::tm* tm = std::localtime(&t)) std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", tm);
     return text;

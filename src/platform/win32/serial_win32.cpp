@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/win32/win32_platform.h"
+#include "platform/native_platform.h"
 
 namespace {
 constexpr DWORD MAX_REQUEST = 0x7FFFFFFF;
@@ -86,7 +86,7 @@ long Win32SerialPort::write(const uint8_t* buffer, size_t length) {
 }
 }  // namespace
 
-std::unique_ptr<SerialPort> Win32Platform::serial_open(unsigned port_number) {
+std::unique_ptr<SerialPort> NativePlatform::serial_open(unsigned port_number) {
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\COM%u", port_number);
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -1,4 +1,6 @@
-#include "run/file_copy.h"
+#include "files/file_copy.h"
+
+#include <vector>
 
 namespace {
 // Parts can be megabytes long; they go through this much memory at a time.
@@ -6,12 +8,12 @@ constexpr size_t COPY_CHUNK = 65536;
 }  // namespace
 
 CopyResult copy_file_bytes(std::FILE* in, std::FILE* out, uint64_t count) {
-    static uint8_t buffer[COPY_CHUNK];
+    std::vector<uint8_t> buffer(COPY_CHUNK);
     CopyResult result = COPY_OK;
     while (count > 0) {
         size_t want = count < COPY_CHUNK ? static_cast<size_t>(count) : COPY_CHUNK;
-        size_t got = std::fread(buffer, 1, want, in);
-        if (out && result == COPY_OK && std::fwrite(buffer, 1, got, out) != got) result = COPY_WRITE_FAILED;
+        size_t got = std::fread(buffer.data(), 1, want, in);
+        if (out && result == COPY_OK && std::fwrite(buffer.data(), 1, got, out) != got) result = COPY_WRITE_FAILED;
         if (got < want) return COPY_INPUT_ENDED;
         count -= got;
     }

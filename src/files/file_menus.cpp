@@ -2,12 +2,12 @@
 #include <climits>
 #include <cstdint>
 
-#include "run/console.h"
-#include "run/file_list.h"
-#include "run/file_selection.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/file_list.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "files/file_selection.h"
+#include "files/packages.h"
 
 namespace {
 void print_line(const FileEntry& e, unsigned number, ListForm form) {

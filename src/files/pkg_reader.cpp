@@ -1,4 +1,4 @@
-#include "run/pkg_reader.h"
+#include "files/pkg_reader.h"
 
 #include <cctype>
 

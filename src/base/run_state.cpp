@@ -1,4 +1,4 @@
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr uint32_t DEFAULT_BAUD_RATE = 19200;

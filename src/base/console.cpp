@@ -1,18 +1,16 @@
-#include "run/console.h"
+#include "base/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
+#include "base/run_state.h"
 #include "platform/platform.h"
 
 namespace {
-// Whether the last text written to standard output ended with a carriage return.
-bool progress_line_open = false;
-
 void write_out(ConsoleStream stream, const char* text, size_t length) {
     if (length == 0) return;
-    if (stream == CONSOLE_STDOUT) progress_line_open = text[length - 1] == '\r';
+    if (stream == CONSOLE_STDOUT) run_state().progress_line_open = text[length - 1] == '\r';
     platform().console_write(stream, text, length);
 }
 
@@ -64,7 +62,7 @@ int con_read_key() {
 }
 
 void con_end_progress_line() {
-    if (progress_line_open) write_out(CONSOLE_STDOUT, "\n", 1);
+    if (run_state().progress_line_open) write_out(CONSOLE_STDOUT, "\n", 1);
 }
 
 void con_discard_line() {

@@ -1,10 +1,12 @@
-// The Win32 backend: COM ports through SetCommState/SetCommTimeouts, the
-// console through msvcrt, SetupAPI and the drivers' requests for USB.
+// The platform of the system built for, declared once. Its members are defined
+// per backend: posix/ (termios serial ports, libusb for USB, a raw-mode terminal
+// for unechoed keys) or win32/ (COM ports through SetCommState/SetCommTimeouts,
+// the console through msvcrt, SetupAPI and the drivers' requests for USB).
 #pragma once
 
 #include "platform/platform.h"
 
-class Win32Platform final : public Platform {
+class NativePlatform final : public Platform {
 public:
     void console_write(ConsoleStream stream, const char* text, size_t length) override;
     void console_flush() override;

@@ -1,8 +1,8 @@
-#include "run/packages.h"
+#include "base/temp_files.h"
 
 #include <cstdio>
 
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr const char* TEMP_FILE_NAMES[] = {"temp.bin", "temp.fbl", "temp.gds", "temp.igt"};

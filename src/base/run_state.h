@@ -7,17 +7,16 @@
 #include <memory>
 #include <string>
 
+#include "base/file_list.h"
+#include "base/image_memory.h"
+#include "base/options.h"
+#include "base/package_header.h"
 #include "platform/platform.h"
-#include "run/file_list.h"
-#include "run/options.h"
-#include "run/package_header.h"
 
 enum LinkKind { LINK_SERIAL = 0, LINK_USB = 1 };
 
 inline constexpr size_t IMAGE_MENU_SLOTS = 64;
 inline constexpr uint8_t DSP_UNIT_MARK = 5;  // value of dsp_unit for a DSP-generation unit
-
-class UsbDevice;
 
 struct RunState {
     Options options;
@@ -54,6 +53,7 @@ struct RunState {
     LinkKind link_kind = LINK_SERIAL;
     std::unique_ptr<SerialPort> serial_port;
     UsbHandle* usb_device = nullptr;
+    std::unique_ptr<UsbHandle> usb_open_handle;  // owns what usb_open_device opened last
     uint32_t delay_loops_per_ms = 0;
 
     uint8_t dsp_unit = 0;
@@ -67,14 +67,21 @@ struct RunState {
     bool download_failed = false;
 
     // The image loaded last and what the unit reported about it.
-    std::array<uint32_t, 64> bank_sums{};  // expected bank_checksum per buffer bank
-    uint32_t image_crc16 = 0;              // seed 0x0000
-    uint32_t image_crc16_seeded = 0;       // seed 0x1234; stored in the unit
-    uint32_t printer_checksum = 0;         // last checksum or CRC read from the unit
-    bool tarplen_printer = false;          // the unit answered the Tarplen bus poll
+    std::unique_ptr<ImageBuffer> image_buffer;     // made on first use
+    unsigned loaded_dsp_banks = 0;                 // 0 before a DSP image, and after an FX image
+    std::array<uint32_t, BANK_COUNT> bank_sums{};  // expected bank_checksum per buffer bank
+    uint32_t image_crc16 = 0;                      // seed 0x0000
+    uint32_t image_crc16_seeded = 0;               // seed 0x1234; stored in the unit
+    uint32_t printer_checksum = 0;                 // last checksum or CRC read from the unit
+    bool tarplen_printer = false;                  // the unit answered the Tarplen bus poll
 
     // The serial search: the rate of the current attempt (resources go back to it).
     uint32_t search_baud = 0;
+
+    // Whether the last text written to standard output ended with a carriage return.
+    bool progress_line_open = false;
+    // The placeholder boot of a build without the maker's boot may be sent (simulator runs only).
+    bool placeholder_boot_allowed = false;
 };
 
 // A DSP-generation unit: the unlock query is made and shorter waits are used.

@@ -1,4 +1,4 @@
-#include "discovery/model_table.h"
+#include "usb/model_table.h"
 
 const std::array<ModelRow, MODEL_TABLE_ROWS> MODEL_TABLE = {{
     {0x1000, "KESTRAVO"},

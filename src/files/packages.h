@@ -1,7 +1,8 @@
-// .NFF packages, .pkg archives and the temporary files they leave.
+// .NFF packages and .pkg archives, unpacked into the current directory.
 #pragma once
 
-#include "run/file_list.h"
+#include "base/file_list.h"
+#include "base/temp_files.h"
 
 // Unpacks every archive of the list, in order, into the current directory; unpacked_files
 // names what they wrote. Bad entries are reported and skipped, a broken archive stops.
@@ -11,7 +12,3 @@ void unpack_pkg_archives(const FileList& archives);
 // the package holds none). Ends the run with status 1 when the package cannot be read
 // whole or a temporary file cannot be written.
 void unpack_nff_package();
-// Deletes "temp.bin", "temp.fbl", "temp.gds" and "temp.igt"; a missing file is no error.
-void delete_temp_files();
-// Deletes the files that .pkg archives wrote in this pass.
-void delete_unpacked_files();

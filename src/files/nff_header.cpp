@@ -1,4 +1,4 @@
-#include "run/nff_header.h"
+#include "files/nff_header.h"
 
 #include <cstring>
 

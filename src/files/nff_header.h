@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run/package_header.h"
+#include "base/package_header.h"
 
 // The longest fixed header (versions 0 and 3 on); version 2 has 93 bytes, version 1 28
 // and a model text up to a line feed.

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "run/console.h"
-#include "run/file_copy.h"
-#include "run/packages.h"
-#include "run/pkg_reader.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/run_state.h"
+#include "files/file_copy.h"
+#include "files/packages.h"
+#include "files/pkg_reader.h"
 
 namespace {
 constexpr int ENTRY_LINE_END_BYTES = 2;

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "run/console.h"
-#include "run/file_copy.h"
-#include "run/nff_header.h"
-#include "run/packages.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "files/file_copy.h"
+#include "files/nff_header.h"
+#include "files/packages.h"
 
 namespace {
 const char READ_ERROR[] = "\aError reading NFF file...\n";

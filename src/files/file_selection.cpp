@@ -1,12 +1,12 @@
-#include "run/file_selection.h"
+#include "files/file_selection.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
-#include "run/console.h"
-#include "run/packages.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/run_state.h"
+#include "files/packages.h"
 
 namespace {
 // Banks as the boot capacity check and the gaming records count them: 65535, not 65536.

@@ -1,0 +1,10 @@
+// Changing the serial line's rate and parity while a unit is being worked on.
+#pragma once
+
+#include <cstdint>
+
+// Sets the serial line to this rate; a refusal is reported on the console.
+// Over USB there is no line rate to set: true.
+bool set_download_baud(uint32_t baud);
+// The serial line's parity, applied at once (used for the ninth bit of bus frames).
+void set_parity(uint8_t parity);
