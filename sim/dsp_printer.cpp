@@ -47,7 +47,7 @@ void DspPrinter::on_mode_entered(PrinterMode m) {
     if (m == PrinterMode::DOWNLOAD) received_banks_.clear();
 }
 
-void DspPrinter::write(const ParsedCommand& command, SerialLine& line) {
+void DspPrinter::write(const ParsedCommand& command, PrinterChannel& line) {
     const std::vector<uint8_t>& b = command.bytes;
     uint32_t address = b[2] | b[3] << 8;
     std::vector<uint8_t> data(b.begin() + WRITE_HEADER, b.end());
@@ -67,7 +67,7 @@ void DspPrinter::write(const ParsedCommand& command, SerialLine& line) {
 
 // The CRC-32 of the banks received from the first one named on, leaving out
 // bank 31; the count byte of the query is not relied on.
-void DspPrinter::answer_crc32(const ParsedCommand& command, SerialLine& line) {
+void DspPrinter::answer_crc32(const ParsedCommand& command, PrinterChannel& line) {
     const std::vector<uint8_t>& b = command.bytes;
     unsigned first = b[3];
     uint32_t crc = uint32_t{b[5]} << 24 | uint32_t{b[6]} << 16 | uint32_t{b[7]} << 8 | b[8];
@@ -83,14 +83,14 @@ void DspPrinter::answer_crc32(const ParsedCommand& command, SerialLine& line) {
            timing.crc32_ms);
 }
 
-void DspPrinter::flash_and_restart(SerialLine& line) {
+void DspPrinter::flash_and_restart(PrinterChannel& line) {
     for (unsigned bank : received_banks_) flash_[bank] = page(page_of_bank(bank));
     ++flashes_;
     uint32_t flash_ms = FLASH_MS_PER_BANK * static_cast<uint32_t>(received_banks_.size());
     restart_into(PrinterMode::RUN_TIME, line, timing.restart_ms + flash_ms);
 }
 
-void DspPrinter::on_command(const ParsedCommand& command, SerialLine& line) {
+void DspPrinter::on_command(const ParsedCommand& command, PrinterChannel& line) {
     const std::string& name = command.name;
     if (name == "unlock_query") {
         if (refused_unlocks_.count({command.bytes[3], command.bytes[4]})) {

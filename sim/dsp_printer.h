@@ -35,13 +35,13 @@ public:
     unsigned flashes() const { return flashes_; }
 
 protected:
-    void on_command(const ParsedCommand& command, SerialLine& line) override;
+    void on_command(const ParsedCommand& command, PrinterChannel& line) override;
     void on_mode_entered(PrinterMode m) override;
 
 private:
-    void write(const ParsedCommand& command, SerialLine& line);
-    void answer_crc32(const ParsedCommand& command, SerialLine& line);
-    void flash_and_restart(SerialLine& line);
+    void write(const ParsedCommand& command, PrinterChannel& line);
+    void answer_crc32(const ParsedCommand& command, PrinterChannel& line);
+    void flash_and_restart(PrinterChannel& line);
 
     std::set<std::pair<uint8_t, uint8_t>> refused_unlocks_;
     std::set<unsigned> received_banks_;

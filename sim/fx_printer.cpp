@@ -47,7 +47,7 @@ uint16_t FxPrinter::checksum_of_selected() {
     return 0;
 }
 
-void FxPrinter::write(const ParsedCommand& command, SerialLine& line) {
+void FxPrinter::write(const ParsedCommand& command, PrinterChannel& line) {
     const std::vector<uint8_t>& b = command.bytes;
     uint32_t address = b[2] | b[3] << 8;
     std::vector<uint8_t> data(b.begin() + WRITE_HEADER, b.end());
@@ -68,7 +68,7 @@ void FxPrinter::write(const ParsedCommand& command, SerialLine& line) {
     acknowledge(line, timing.ack_ms);
 }
 
-void FxPrinter::on_command(const ParsedCommand& command, SerialLine& line) {
+void FxPrinter::on_command(const ParsedCommand& command, PrinterChannel& line) {
     if (mode() != PrinterMode::DOWNLOAD) return;
     const std::string& name = command.name;
     if (name == "erase") {

@@ -27,10 +27,10 @@ public:
     void set_bank(unsigned i, const std::vector<uint8_t>& bytes);
 
 protected:
-    void on_command(const ParsedCommand& command, SerialLine& line) override;
+    void on_command(const ParsedCommand& command, PrinterChannel& line) override;
     static bool is_bank_page(uint8_t p) { return p >= PAGE_FIRST_BANK && p < PAGE_FIRST_BANK + BANKS; }
 
 private:
     uint16_t checksum_of_selected();
-    void write(const ParsedCommand& command, SerialLine& line);
+    void write(const ParsedCommand& command, PrinterChannel& line);
 };

@@ -30,20 +30,3 @@ std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
     lines_[port_number] = l;
     return std::make_unique<VirtualSerialPort>(l);
 }
-
-UsbListStatus SimPlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
-    devices.clear();
-    for (const auto& peer : usb_peers_) {
-        if (peer->present() && peer->interface_class() == cls) devices.push_back(peer->record());
-    }
-    return UsbListStatus::LISTED;
-}
-
-UsbOpenResult SimPlatform::usb_open(UsbDriver driver, const std::string& path) {
-    for (const auto& peer : usb_peers_) {
-        if (!peer->present() || peer->record().path != path) continue;
-        if (!peer->serves(driver)) return {UsbStatus::NOT_SERVED, nullptr, {}};
-        return {UsbStatus::OK, std::make_unique<VirtualUsbHandle>(peer, driver), {}};
-    }
-    return {UsbStatus::DEVICE_GONE, nullptr, {}};
-}

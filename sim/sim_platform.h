@@ -11,6 +11,7 @@
 #include "virtual_clock.h"
 #include "virtual_serial.h"
 #include "virtual_usb.h"
+#include "virtual_usb_bus.h"
 
 class SimPlatform final : public Platform {
 public:
@@ -21,6 +22,7 @@ public:
 
     VirtualClock clock;
     ScriptedConsole console;
+    VirtualUsbBus usb{clock};
     bool reports_64bit = false;
 
     // A printer-side peer on port n ("COM<n>"); a port without one does not open.
@@ -30,7 +32,8 @@ public:
     // Ports the utility tried to open, in order, whether they opened or not.
     const std::vector<unsigned>& serial_open_attempts() const { return serial_open_attempts_; }
 
-    void attach_usb(std::shared_ptr<UsbPeer> peer) { usb_peers_.push_back(std::move(peer)); }
+    // A device plugged into the virtual USB bus now.
+    void attach_usb(std::shared_ptr<UsbPeer> peer) { usb.plug(std::move(peer)); }
 
     void console_write(ConsoleStream stream, const char* text, size_t length) override;
     void console_flush() override {}
@@ -45,8 +48,11 @@ public:
 
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override;
 
-    UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override;
-    UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override;
+    UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
+        return usb.list(cls, devices);
+    }
+    UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override { return usb.open(driver, path); }
+    bool usb_ezusb_by_instance_name() override { return usb.ezusb_instance_names; }
 
     std::vector<FileEntry> find_files(const std::string& pattern) override {
         return native_platform().find_files(pattern);
@@ -57,5 +63,4 @@ private:
     std::map<unsigned, std::shared_ptr<SerialPeer>> serial_peers_;
     std::map<unsigned, std::shared_ptr<SerialLine>> lines_;
     std::vector<unsigned> serial_open_attempts_;
-    std::vector<std::shared_ptr<UsbPeer>> usb_peers_;
 };

@@ -5,24 +5,19 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <vector>
 
 #include "platform.h"
+#include "usb_bulk_pipes.h"
 #include "virtual_clock.h"
 #include "virtual_usb.h"
 
 class UsbPipeDevice : public UsbPeer {
 public:
-    struct OutRequest {
-        std::vector<uint8_t> data;
-        uint32_t timeout_ms = 0;
-        bool completed = false;  // false: it timed out and was cancelled, the device never took it
-    };
+    using OutRequest = UsbBulkPipes::OutRequest;
 
     UsbPipeDevice(VirtualClock& clock, UsbDeviceRecord record, UsbInterfaceClass cls = UsbInterfaceClass::PRINTER)
-        : clock_(clock), record_(std::move(record)), class_(cls) {}
+        : pipes_(clock), record_(std::move(record)), class_(cls) {}
 
     UsbInterfaceClass interface_class() const override { return class_; }
     UsbDeviceRecord record() const override { return record_; }
@@ -30,19 +25,11 @@ public:
     // Off the bus, every transfer fails at once.
     void set_present(bool present) { present_ = present; }
 
-    // One answer on the IN pipe, readable delay_ms from now (and not before
-    // the answers queued earlier). A read takes at most its length of it; the
-    // rest stays for the next read.
-    void queue_in(const std::vector<uint8_t>& bytes, uint32_t delay_ms = 0);
-    // The index-th OUT request (counted from 0 over the device's life) takes
-    // ms to complete; more than its time-out and it times out.
-    void delay_out_request(size_t index, uint32_t ms) { out_delays_[index] = ms; }
-
-    const std::vector<OutRequest>& out_requests() const { return out_requests_; }
-    // The bytes of every completed OUT request, in order.
-    std::vector<uint8_t> out_data() const;
-    // The time-out of every IN request, in order.
-    const std::vector<uint32_t>& in_timeouts() const { return in_timeouts_; }
+    void queue_in(const std::vector<uint8_t>& bytes, uint32_t delay_ms = 0) { pipes_.queue_in(bytes, delay_ms); }
+    void delay_out_request(size_t index, uint32_t ms) { pipes_.delay_out_request(index, ms); }
+    const std::vector<OutRequest>& out_requests() const { return pipes_.out_requests(); }
+    std::vector<uint8_t> out_data() const { return pipes_.out_data(); }
+    const std::vector<uint32_t>& in_timeouts() const { return pipes_.in_timeouts(); }
 
     UsbResult bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_ms) override;
     UsbResult bulk_write(const uint8_t* buffer, size_t length, uint32_t timeout_ms) override;
@@ -52,16 +39,8 @@ protected:
     virtual void on_out(const std::vector<uint8_t>& /*data*/) {}
 
 private:
-    struct Answer {
-        uint64_t ready_us;
-        std::vector<uint8_t> bytes;
-    };
-    VirtualClock& clock_;
+    UsbBulkPipes pipes_;
     UsbDeviceRecord record_;
     UsbInterfaceClass class_;
     bool present_ = true;
-    std::deque<Answer> in_;
-    std::map<size_t, uint32_t> out_delays_;
-    std::vector<OutRequest> out_requests_;
-    std::vector<uint32_t> in_timeouts_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "printer_channel.h"
 #include "virtual_clock.h"
 
 struct WireByte {
@@ -32,20 +33,20 @@ public:
     virtual void on_byte(const WireByte& byte, SerialLine& line) = 0;
 };
 
-class SerialLine {
+class SerialLine final : public PrinterChannel {
 public:
     SerialLine(VirtualClock& clock, SerialPeer& peer) : clock_(clock), peer_(peer) {}
 
-    VirtualClock& clock() { return clock_; }
+    VirtualClock& clock() override { return clock_; }
     const SerialSettings& settings() const { return settings_; }
 
     // Peer side: bytes towards the host, the first after delay_ms, the rest
     // back to back at the peer's baud rate (0: the host's current rate).
-    void reply(const std::vector<uint8_t>& bytes, uint32_t delay_ms = 0, uint32_t peer_baud = 0);
+    void reply(const std::vector<uint8_t>& bytes, uint32_t delay_ms = 0, uint32_t peer_baud = 0) override;
     // Everything the host wrote since the line was made.
     const std::vector<WireByte>& received() const { return received_; }
     // Drops replies not yet read (a peer that restarts).
-    void drop_pending_replies() { to_host_.clear(); }
+    void drop_pending_replies() override { to_host_.clear(); }
 
     // Host side, used by the virtual port.
     void host_open() { peer_.on_open(*this); }

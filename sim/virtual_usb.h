@@ -5,18 +5,55 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform.h"
+#include "virtual_clock.h"
+
+// Every request a handle can carry, for fault injection and request logs.
+enum class UsbRequestKind {
+    BULK_READ,
+    BULK_WRITE,
+    PORT_STATUS,
+    VENDOR_GET_COMMAND,
+    VENDOR_REQUEST,
+    VENDOR_OR_CLASS_REQUEST,
+    ANCHOR_DOWNLOAD,
+    BULK_WRITE_ON_PIPE,
+    DRIVER_VERSION,
+    USBDI_VERSION,
+    ALT_SETTING,
+    DEVICE_ADDRESS,
+    DEVICE_NAME,
+    FRIENDLY_NAME,
+    CONTROL_TRANSFER,
+    ENDPOINT_TRANSFER,
+    ABORT_PIPE,
+};
+
+class VirtualUsbBus;
 
 class UsbPeer {
 public:
     virtual ~UsbPeer() = default;
     virtual UsbInterfaceClass interface_class() const = 0;
+    // Whether a listing of this class shows the device.
+    virtual bool listed_in(UsbInterfaceClass cls) const { return cls == interface_class(); }
+    // The device's record; the bus fills in path, bus number and address when path is empty.
     virtual UsbDeviceRecord record() const = 0;
     // False while the device is off the bus (restarting, unplugged).
     virtual bool present() const { return true; }
     // Whether the device can be opened through the driver.
     virtual bool serves(UsbDriver /*driver*/) const { return true; }
+    // The device was put on the bus (models re-enumerate through it).
+    virtual void on_plugged(VirtualUsbBus& /*bus*/) {}
+    // A handle through driver was opened / is let go; a model may refuse the close.
+    virtual void on_open(UsbDriver /*driver*/) {}
+    virtual UsbResult on_close(UsbDriver /*driver*/) { return UsbResult::done(0); }
+    // Called before each request: an outcome here (a fault) replaces the request.
+    virtual std::optional<UsbResult> intercept(UsbRequestKind /*kind*/, uint32_t /*timeout_ms*/) {
+        return std::nullopt;
+    }
 
     static UsbResult not_served() { return UsbResult::failed(UsbStatus::NOT_SERVED); }
 
@@ -46,65 +83,56 @@ public:
     virtual UsbResult generic_abort_pipe(uint8_t) { return not_served(); }
 };
 
+// One stay of a device on the bus: from its arrival to its leaving. A device
+// that re-enumerates gets a new stay; handles belong to one stay.
+struct UsbStay {
+    const VirtualClock* clock = nullptr;
+    uint64_t arrive_us = 0;
+    uint64_t leave_us = UINT64_MAX;
+    bool present() const { return clock->now_us() >= arrive_us && clock->now_us() < leave_us; }
+};
+
 // The utility's handle on a virtual device: every request of the driver it
 // was opened through goes to the model; once the device has left, every
-// request answers DEVICE_GONE for good.
+// request answers DEVICE_GONE for good, also after the device came back.
 class VirtualUsbHandle final : public UsbHandle, UsbPrinterClassFacet, UsbEzusbFacet, UsbGenericFacet {
 public:
-    explicit VirtualUsbHandle(std::shared_ptr<UsbPeer> peer, UsbDriver driver = UsbDriver::PRINTER_CLASS)
-        : peer_(std::move(peer)), driver_(driver) {}
+    explicit VirtualUsbHandle(std::shared_ptr<UsbPeer> peer, UsbDriver driver = UsbDriver::PRINTER_CLASS,
+                              std::shared_ptr<const UsbStay> stay = nullptr, VirtualUsbBus* bus = nullptr);
+    ~VirtualUsbHandle() override;
 
     UsbDriver driver() const override { return driver_; }
-    UsbResult bulk_read(uint8_t* b, size_t n, uint32_t t) override {
-        return gone() ? lost() : peer_->bulk_read(b, n, t);
-    }
-    UsbResult bulk_write(const uint8_t* b, size_t n, uint32_t t) override {
-        return gone() ? lost() : peer_->bulk_write(b, n, t);
-    }
+    UsbResult close() override;
+    UsbResult bulk_read(uint8_t* b, size_t n, uint32_t t) override;
+    UsbResult bulk_write(const uint8_t* b, size_t n, uint32_t t) override;
     UsbPrinterClassFacet* printer_class() override { return driver_ == UsbDriver::PRINTER_CLASS ? this : nullptr; }
     UsbEzusbFacet* ezusb() override { return driver_ == UsbDriver::EZUSB ? this : nullptr; }
     UsbGenericFacet* generic() override { return driver_ == UsbDriver::GENERIC ? this : nullptr; }
 
 private:
-    bool gone() {
-        if (!peer_->present()) gone_ = true;
-        return gone_;
-    }
-    static UsbResult lost() { return UsbResult::failed(UsbStatus::DEVICE_GONE); }
+    // The outcome that stands in for the request, if any: gone, closed or a fault.
+    std::optional<UsbResult> blocked(UsbRequestKind kind, uint32_t timeout_ms);
 
-    UsbResult port_status(uint8_t& s, uint32_t t) override {
-        return gone() ? lost() : peer_->printer_port_status(s, t);
-    }
-    UsbResult vendor_get_command(uint8_t r, uint16_t v, uint8_t* b, size_t n, uint32_t t) override {
-        return gone() ? lost() : peer_->printer_vendor_get_command(r, v, b, n, t);
-    }
-    UsbResult vendor_request(const EzusbVendorRequest& r, uint32_t t) override {
-        return gone() ? lost() : peer_->ezusb_vendor_request(r, t);
-    }
-    UsbResult vendor_or_class_request(const EzusbVendorOrClassRequest& r, uint8_t* d, size_t n, uint32_t t) override {
-        return gone() ? lost() : peer_->ezusb_vendor_or_class_request(r, d, n, t);
-    }
-    UsbResult anchor_download(uint16_t a, const uint8_t* d, size_t n, uint32_t t) override {
-        return gone() ? lost() : peer_->ezusb_anchor_download(a, d, n, t);
-    }
-    UsbResult bulk_write_on_pipe(uint32_t p, const uint8_t* d, size_t n, uint32_t t) override {
-        return gone() ? lost() : peer_->ezusb_bulk_write(p, d, n, t);
-    }
-    UsbResult driver_version(uint32_t& v) override { return gone() ? lost() : peer_->generic_driver_version(v); }
-    UsbResult usbdi_version(uint32_t& v) override { return gone() ? lost() : peer_->generic_usbdi_version(v); }
-    UsbResult alt_setting(uint8_t& s) override { return gone() ? lost() : peer_->generic_alt_setting(s); }
-    UsbResult device_address(uint8_t& a) override { return gone() ? lost() : peer_->generic_device_address(a); }
-    UsbResult device_name(char* n, size_t l) override { return gone() ? lost() : peer_->generic_device_name(n, l); }
-    UsbResult friendly_name(char* n, size_t l) override { return gone() ? lost() : peer_->generic_friendly_name(n, l); }
-    UsbResult control_transfer(const UsbSetup& s, uint8_t* d, size_t n, uint32_t t) override {
-        return gone() ? lost() : peer_->generic_control_transfer(s, d, n, t);
-    }
-    UsbResult endpoint_transfer(uint8_t e, UsbTransferMode m, uint8_t* d, size_t n, uint32_t t) override {
-        return gone() ? lost() : peer_->generic_endpoint_transfer(e, m, d, n, t);
-    }
-    UsbResult abort_pipe(uint8_t e) override { return gone() ? lost() : peer_->generic_abort_pipe(e); }
+    UsbResult port_status(uint8_t& s, uint32_t t) override;
+    UsbResult vendor_get_command(uint8_t r, uint16_t v, uint8_t* b, size_t n, uint32_t t) override;
+    UsbResult vendor_request(const EzusbVendorRequest& r, uint32_t t) override;
+    UsbResult vendor_or_class_request(const EzusbVendorOrClassRequest& r, uint8_t* d, size_t n, uint32_t t) override;
+    UsbResult anchor_download(uint16_t a, const uint8_t* d, size_t n, uint32_t t) override;
+    UsbResult bulk_write_on_pipe(uint32_t p, const uint8_t* d, size_t n, uint32_t t) override;
+    UsbResult driver_version(uint32_t& v) override;
+    UsbResult usbdi_version(uint32_t& v) override;
+    UsbResult alt_setting(uint8_t& s) override;
+    UsbResult device_address(uint8_t& a) override;
+    UsbResult device_name(char* n, size_t l) override;
+    UsbResult friendly_name(char* n, size_t l) override;
+    UsbResult control_transfer(const UsbSetup& s, uint8_t* d, size_t n, uint32_t t) override;
+    UsbResult endpoint_transfer(uint8_t e, UsbTransferMode m, uint8_t* d, size_t n, uint32_t t) override;
+    UsbResult abort_pipe(uint8_t e) override;
 
     std::shared_ptr<UsbPeer> peer_;
     UsbDriver driver_;
+    std::shared_ptr<const UsbStay> stay_;
+    VirtualUsbBus* bus_;
     bool gone_ = false;
+    bool closed_ = false;
 };

@@ -61,7 +61,7 @@ public:
     bool boot_expected = false;
 
 protected:
-    void on_command(const ParsedCommand& command, SerialLine& line) override {
+    void on_command(const ParsedCommand& command, PrinterChannel& line) override {
         bool leaving = mode() == PrinterMode::DOWNLOAD && command.name == "leave_download";
         DspPrinter::on_command(command, line);
         if (leaving && boot_expected) {
