@@ -8,3 +8,7 @@ UsbListStatus NativePlatform::usb_list(UsbInterfaceClass /*cls*/, std::vector<Us
 UsbOpenResult NativePlatform::usb_open(UsbDriver /*driver*/, const std::string& /*path*/) {
     return {UsbStatus::NOT_SERVED, nullptr, {}};
 }
+
+bool NativePlatform::usb_ezusb_by_instance_name() {
+    return false;
+}
