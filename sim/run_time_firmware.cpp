@@ -16,7 +16,18 @@ const std::string QUERY_TAIL = "<NXV/>";
 const std::string TEMPLATE_END = "^z|$|^";
 const std::string GRAPHIC_STORE = "l|A|F|";
 constexpr size_t BITMAP_LENGTH_BYTES = 4;
+constexpr uint8_t MODEL_QUERY = 'M';
+constexpr uint8_t SERIAL_QUERY_LEAD = 'T';
+const std::string SERIAL_QUERY_TAIL = "I\x01";
+constexpr size_t STATUS_RECORD_SIZE = 29;
+const std::string STATUS_RECORD_LEAD = "|S|T|A|T|";  // nine characters before the version
 }  // namespace
+
+std::vector<uint8_t> RunTimeFirmware::status_record() const {
+    std::string r = identity.status_record.empty() ? STATUS_RECORD_LEAD + identity.version : identity.status_record;
+    r.resize(STATUS_RECORD_SIZE, ' ');
+    return {r.begin(), r.end()};
+}
 
 std::vector<uint8_t> RunTimeFirmware::identification(bool after_resident_tag) const {
     bool resident = after_resident_tag && !identity.resident_prefix.empty();
@@ -78,6 +89,10 @@ std::vector<uint8_t> RunTimeFirmware::take(uint8_t b, std::vector<uint8_t>& repl
         case State::IDLE:
         case State::CARET:
             if (b == ENQ) {
+                if (on_usb) {
+                    reply = status_record();
+                    return {};
+                }
                 reply = identification();
                 state_ = State::QUERY_TAIL;
                 pending_.clear();
@@ -184,8 +199,24 @@ std::vector<uint8_t> RunTimeFirmware::take(uint8_t b, std::vector<uint8_t>& repl
                 state_ = State::GS2;
                 return {};
             }
+            if (b == SERIAL_QUERY_LEAD) {
+                state_ = State::SERIAL_QUERY;
+                return {};
+            }
             state_ = State::IDLE;
             return std::move(pending_);
+        case State::SERIAL_QUERY:
+            // GS T I 0x01: the serial number.
+            pending_.push_back(b);
+            if (b != static_cast<uint8_t>(SERIAL_QUERY_TAIL[pending_.size() - 3])) {
+                state_ = State::IDLE;
+                return std::move(pending_);
+            }
+            if (pending_.size() == 2 + SERIAL_QUERY_TAIL.size()) {
+                reply.assign(identity.serial_number.begin(), identity.serial_number.end());
+                state_ = State::IDLE;
+            }
+            return {};
         case State::GS2:
             pending_.push_back(b);
             if (b == BITMAP_STORE) {
@@ -196,6 +227,10 @@ std::vector<uint8_t> RunTimeFirmware::take(uint8_t b, std::vector<uint8_t>& repl
                 return {};
             }
             state_ = State::IDLE;
+            if (b == MODEL_QUERY) {
+                reply.assign(identity.model.begin(), identity.model.end());
+                return {};
+            }
             if (b == BITMAP_SAVE) {
                 ++resources.bitmaps_saved;
                 return {};

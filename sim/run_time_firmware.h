@@ -30,6 +30,11 @@ struct UnitIdentity {
     // The prefix the unit answers with after the resident tag commands (empty:
     // the same). An emulation with one answers natively (STX ... ETX) then.
     std::string resident_prefix;
+    // What a USB unit answers besides: its serial number (7 characters), its
+    // model text, and its status record (empty: one carrying the version at 9 to 12).
+    std::string serial_number = "A000001";
+    std::string model = "KESTRAVO DSP";
+    std::string status_record;
 };
 
 struct StoredResources {
@@ -55,12 +60,16 @@ public:
     std::vector<uint8_t> take(uint8_t b, std::vector<uint8_t>& reply);
     // The identification reply (first byte included) as the unit sends it.
     std::vector<uint8_t> identification(bool after_resident_tag = false) const;
+    // The 29-byte status record.
+    std::vector<uint8_t> status_record() const;
+    // On USB, ENQ asks for the status record instead of the identification.
+    bool on_usb = false;
     // Back to idle (the unit restarted).
     void reset();
 
 private:
     enum class State { IDLE, ESCAPE, AFTER_ESCAPE, CARET, GRAPHIC_HEADER, GRAPHIC_DATA, GRAPHIC_END, TEMPLATE,
-                       GS1, GS2, BITMAP_LENGTH, BITMAP_DATA, QUERY_TAIL };
+                       GS1, GS2, BITMAP_LENGTH, BITMAP_DATA, QUERY_TAIL, SERIAL_QUERY };
     void finish_caret(std::vector<uint8_t>& reply);
 
     State state_ = State::IDLE;

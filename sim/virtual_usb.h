@@ -39,8 +39,11 @@ public:
     virtual UsbInterfaceClass interface_class() const = 0;
     // Whether a listing of this class shows the device.
     virtual bool listed_in(UsbInterfaceClass cls) const { return cls == interface_class(); }
-    // The device's record; the bus fills in path, bus number and address when path is empty.
+    // The device's record; for a device the bus locates, the bus gives path, bus number and port.
     virtual UsbDeviceRecord record() const = 0;
+    virtual bool located_by_bus() const { return false; }
+    // False: listed without an interface path (the system cannot reach it).
+    virtual bool lists_interface() const { return true; }
     // False while the device is off the bus (restarting, unplugged).
     virtual bool present() const { return true; }
     // Whether the device can be opened through the driver.

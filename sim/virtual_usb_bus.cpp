@@ -70,8 +70,8 @@ void VirtualUsbBus::settle() {
 
 UsbDeviceRecord VirtualUsbBus::record_of(const Entry& e) const {
     UsbDeviceRecord r = e.peer->record();
-    if (r.path.empty()) {
-        r.path = e.path;
+    if (e.peer->located_by_bus()) {
+        r.path = e.peer->lists_interface() ? e.path : "";
         r.bus_number = e.bus_number;
         r.address = e.port;
     }
@@ -118,7 +118,7 @@ UsbOpenResult VirtualUsbBus::open(UsbDriver driver, const std::string& path) {
         }
     } else {
         for (const Entry* e : order) {
-            if (record_of(*e).path == path) {
+            if (!path.empty() && record_of(*e).path == path) {
                 found = e;
                 break;
             }
@@ -140,6 +140,7 @@ std::vector<std::shared_ptr<UsbPeer>> VirtualUsbBus::present() {
 }
 
 int VirtualUsbBus::arrivals(const UsbPeer& device) const {
-    return static_cast<int>(
-        std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.peer.get() == &device; }));
+    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        return e.peer.get() == &device && e.stay->arrive_us <= clock_.now_us();
+    }));
 }

@@ -54,7 +54,7 @@ public:
 
     // The devices on the bus now, in list order.
     std::vector<std::shared_ptr<UsbPeer>> present();
-    // How many times the device arrived (re-enumerations included).
+    // How many times the device has arrived so far (re-enumerations included).
     int arrivals(const UsbPeer& device) const;
     // Opens that failed because the device had left or never was.
     int opens_of_absent_devices() const { return absent_opens_; }
