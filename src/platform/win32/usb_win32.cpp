@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/usb_driver_records.h"
 #include "platform/native_platform.h"
+#include "platform/usb_driver_records.h"
 
 namespace {
 constexpr GUID GUID_DEVINTERFACE_USBPRINT = {
