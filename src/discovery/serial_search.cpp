@@ -104,7 +104,6 @@ void flash_fx_unit() {
     if (enter_download_mode()) download_fx_image();
 }
 
-
 [[noreturn]] void broadcast(const Attempt& a) {
     RunState& rs = run_state();
     link_drain_input();
@@ -146,7 +145,8 @@ void send_query(const Attempt& a) {
 bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
     RunState& rs = run_state();
     if ((first & STAR_MASK) == STAR_MARK) {
-        con_printf("Found a Star Emulated printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
+        con_printf("Found a Star Emulated printer in %s at %lu baud\n", a.port_name,
+                   static_cast<unsigned long>(a.baud));
         con_flush();
         download_fx_image();
         unit_flashed();
@@ -272,8 +272,9 @@ void query_one_address(const Attempt& a) {
                 id.drop_first();
                 rs.tag_reply_unit = true;
             }
-            con_printf("Found %.9s in %s at %lu baud          \n", id.text(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION),
-                       a.port_name, static_cast<unsigned long>(a.baud));
+            con_printf("Found %.9s in %s at %lu baud          \n",
+                       id.text(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION), a.port_name,
+                       static_cast<unsigned long>(a.baud));
             con_flush();
         }
 
@@ -322,8 +323,8 @@ void search_port(unsigned port) {
             if (o.multidrop_address == MULTIDROP_ADDRESS_UNSET) o.multidrop_address = MULTIDROP_ADDRESS_FIRST;
             for (;;) {
                 query_one_address(a);
-                bool walking = o.multidrop && o.multidrop_address != MULTIDROP_BROADCAST_ADDRESS &&
-                               !o.multidrop_address_fixed;
+                bool walking =
+                    o.multidrop && o.multidrop_address != MULTIDROP_BROADCAST_ADDRESS && !o.multidrop_address_fixed;
                 if (!walking) break;
                 if (++o.multidrop_address > MULTIDROP_ADDRESS_LAST) break;
             }
