@@ -25,7 +25,7 @@ void usb_phase() {
     con_printf("First, Looking For Corvanta Products in USB ports...\n");
     con_flush();
     rs.link_kind = LINK_USB;
-    if (rs.options.prompts_enabled && !rs.image_path.empty() && !compatibility_check()) {
+    if (rs.options.prompts_enabled && !rs.image_path.empty() && check_compatibility()) {
         end_run(EXIT_STATUS_FAILED);
     }
     usb_search();
