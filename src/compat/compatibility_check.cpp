@@ -95,8 +95,10 @@ int processor_mismatch(ProcessorType image, ProcessorType unit) {
 // An unpacked image stands for its package, which names the model it is for.
 std::string image_side_name() {
     const RunState& rs = run_state();
-    std::string name = rs.image_path.starts_with(PACKAGE_IMAGE_PREFIX) ? std::string(rs.package.model_name, strnlen(rs.package.model_name, sizeof rs.package.model_name))
-                                                                        : rs.image_path;
+    std::string name =
+        rs.image_path.starts_with(PACKAGE_IMAGE_PREFIX)
+            ? std::string(rs.package.model_name, strnlen(rs.package.model_name, sizeof rs.package.model_name))
+            : rs.image_path;
     if (name.size() > IMAGE_NAME_MAX) name.resize(IMAGE_NAME_MAX);
     return name;
 }
@@ -165,8 +167,7 @@ int check_compatibility() {
     }
     bool at_printer_vendor = false;
     uint16_t d = first_product(at_printer_vendor);
-    bool chip_present =
-        usb_count_devices(ANCHOR_VENDOR_ID, 0) > 0 || usb_count_devices(CYPRESS_VENDOR_ID, 0) > 0;
+    bool chip_present = usb_count_devices(ANCHOR_VENDOR_ID, 0) > 0 || usb_count_devices(CYPRESS_VENDOR_ID, 0) > 0;
     UnitProcessor unit = unit_processor(d, chip_present);
     if (!unit.recognised) {
         con_printf("\nunknown processor, can't verify\n");

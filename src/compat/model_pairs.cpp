@@ -27,8 +27,8 @@ const ModelPair MODEL_PAIRS[] = {
 
 bool begins_ignoring_case(const std::string& text, const char* start) {
     for (size_t i = 0; start[i]; ++i) {
-        if (i >= text.size() || std::toupper(static_cast<unsigned char>(text[i])) !=
-                                    std::toupper(static_cast<unsigned char>(start[i]))) {
+        if (i >= text.size() ||
+            std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(start[i]))) {
             return false;
         }
     }

@@ -19,10 +19,10 @@ const char UNREADABLE[] = "unreadable";
 
 struct BootCase {
     const char* what;
-    bool run_time;                      // a run-time unit; else one in download mode
-    std::optional<uint8_t> capacity;    // the boot's answer to the bank capacity query
-    std::optional<uint8_t> dont_save;   // its answer to the Don't-Save-CRC32 query
-    std::string version;                // d.dd and the revision letter in its status record
+    bool run_time;                     // a run-time unit; else one in download mode
+    std::optional<uint8_t> capacity;   // the boot's answer to the bank capacity query
+    std::optional<uint8_t> dont_save;  // its answer to the Don't-Save-CRC32 query
+    std::string version;               // d.dd and the revision letter in its status record
     uint32_t banks;
     bool igt;
     bool loader_file;
@@ -65,10 +65,10 @@ const BootCase BOOT_CASES[] = {
      "Verify version for boot, it is V3.67 (367)\n"
      "Need to download a new boot (CASE #2), current boot doesn't support 22 banks\n",
      true, 1},
-    {"3.67K with 22 banks", false, SILENT, 1, "3.67K", 22, false, false,
-     "Verify version for boot, it is V3.67 (367)\n", false, 1},
-    {"3.69A with 24 banks", false, SILENT, 1, "3.69A", 24, false, false,
-     "Verify version for boot, it is V3.69 (369)\n", false, 1},
+    {"3.67K with 22 banks", false, SILENT, 1, "3.67K", 22, false, false, "Verify version for boot, it is V3.67 (367)\n",
+     false, 1},
+    {"3.69A with 24 banks", false, SILENT, 1, "3.69A", 24, false, false, "Verify version for boot, it is V3.69 (369)\n",
+     false, 1},
     {"3.50 with 20 banks", false, SILENT, 1, "3.50Z", 20, false, false,
      "Verify version for boot, it is V3.50 (350)\n"
      "Need to download a new boot (CASE #2), current boot doesn't support 20 banks\n",
@@ -77,14 +77,14 @@ const BootCase BOOT_CASES[] = {
      "Verify version for boot, it is V3.70 (370)\n"
      "Need to download a new boot (CASE #3), current boot doesn't support 22 banks\n",
      true, 1},
-    {"3.70N with 22 banks", false, SILENT, 1, "3.70N", 22, false, false,
-     "Verify version for boot, it is V3.70 (370)\n", false, 1},
+    {"3.70N with 22 banks", false, SILENT, 1, "3.70N", 22, false, false, "Verify version for boot, it is V3.70 (370)\n",
+     false, 1},
     {"4.08 with 26 banks", false, SILENT, 1, "4.08A", 26, false, false,
      "Verify version for boot, it is V4.08 (408)\n"
      "Need to download a new boot (CASE #5), current boot doesn't support 26 banks\n",
      true, 1},
-    {"4.09 with 26 banks", false, SILENT, 1, "4.09A", 26, false, false,
-     "Verify version for boot, it is V4.09 (409)\n", false, 1},
+    {"4.09 with 26 banks", false, SILENT, 1, "4.09A", 26, false, false, "Verify version for boot, it is V4.09 (409)\n",
+     false, 1},
     {"an unreadable status record, 16 banks", false, SILENT, 1, UNREADABLE, 16, false, false,
      "Verify version for boot, it is VDING (0)\n"
      "Need to download a new boot (CASE #1), current boot doesn't support 16 banks\n",
