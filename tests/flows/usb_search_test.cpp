@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "ezusb_chip.h"
 #include "fx_printer.h"
 #include "images/dsp_boot_image.h"
+#include "images/loader_images.h"
 #include "run/run_loop.h"
 #include "sim_fixture.h"
 #include "test_images.h"
@@ -22,6 +25,23 @@ constexpr uint16_t MARVOLIN_CUTS = 0x6000;
 constexpr uint16_t ANCHOR = 0x0547;
 constexpr uint16_t CYPRESS = 0x04B4;
 const char NOT_ON_USB[] = "Didn't find any Corvanta Products in USB ports\n";
+
+// A chip that notes in a shared list when it is first asked for anything.
+class NotedChip final : public EzusbChip {
+public:
+    NotedChip(VirtualClock& clock, uint16_t vendor, uint16_t product, std::vector<int>& order, int id)
+        : EzusbChip(clock, vendor, product), order_(order), id_(id) {}
+    UsbResult ezusb_vendor_request(const EzusbVendorRequest& request, uint32_t timeout_ms) override {
+        if (!noted_) order_.push_back(id_);
+        noted_ = true;
+        return EzusbChip::ezusb_vendor_request(request, timeout_ms);
+    }
+
+private:
+    std::vector<int>& order_;
+    int id_;
+    bool noted_ = false;
+};
 
 class UsbSearch : public SimRun {
 protected:
@@ -53,6 +73,9 @@ protected:
         std::vector<uint8_t> image = fx_image(1);
         write_file("IMAGE.BIN", text(image));
         return image;
+    }
+    static std::vector<uint8_t> loader(std::span<const uint8_t> image, size_t n) {
+        return {image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min(n, image.size()))};
     }
     static void expect_fx_holds(FxPrinter& p, const std::vector<uint8_t>& image) {
         EXPECT_EQ(p.boot(), slice(image, 0, FX_BOOT));
@@ -152,5 +175,119 @@ TEST_F(UsbSearch, PortNumberChoosesTheUnitOnThatPortOrNone) {
         for (int i = 0; i < 2; ++i) EXPECT_EQ(switched(units[i]), i == c.switched_index) << i;
     }
     set_platform(&sim);
+}
+
+TEST_F(UsbSearch, SerialNumberChoosesTheUnitToSwitch) {
+    struct Case {
+        std::string serial;
+        bool match;
+    };
+    const std::vector<Case> cases = {{"A000001", true}, {"B123456", false}};
+    dsp_image_file();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        SimPlatform fresh;
+        set_platform(&fresh);
+        auto unit = usb_dsp_printer(fresh.clock, KESTRAVO_DSP);
+        unit->printer().firmware().identity.serial_number = c.serial;
+        fresh.attach_usb(unit);
+        int status = run_program({"Pressforge.exe", "-K", "-IA000001", "IMAGE.BIN"});
+        const std::string& o = fresh.console.out();
+        EXPECT_NE(o.find("Is serial " + c.serial + " = A000001 ?\n"), std::string::npos) << o;
+        EXPECT_EQ(o.find("Found a match!\n") != std::string::npos, c.match) << o;
+        EXPECT_EQ(switched(unit), c.match);
+        EXPECT_EQ(status, 0);
+    }
+    set_platform(&sim);
+}
+
+TEST_F(UsbSearch, MarvolinCutsFirmwareVersionIsComparedAsANumber) {
+    struct Case {
+        std::string version;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {{"1.05", false}, {"1.11", true}, {"1.20", true}, {"2.05", true}, {"0.99", false}};
+    dsp_image_file();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        SimPlatform fresh;
+        set_platform(&fresh);
+        auto unit = usb_dsp_printer(fresh.clock, MARVOLIN_CUTS);
+        unit->printer().firmware().identity.version = c.version;
+        fresh.attach_usb(unit);
+        fresh.console.type("\n");
+        int status = run_program({"Pressforge.exe", "-K", "IMAGE.BIN"});
+        const std::string& o = fresh.console.out();
+        EXPECT_NE(o.find("Found 1 MARVOLIN CUTS\nVerify version, it is V" + c.version + "\n"), std::string::npos) << o;
+        const std::string refused =
+            "\nERROR \a, USB DOWNLOAD FOR DSP PRODUCTS, IS ONLY SUPPORTED FOR V1.11 and UP\n"
+            "Please use a serial cable instead\nPress ENTER to continue\n";
+        EXPECT_EQ(o.find(refused) != std::string::npos, !c.accepted) << o;
+        EXPECT_EQ(switched(unit), c.accepted);
+        EXPECT_EQ(status, c.accepted ? 0 : 1);
+    }
+    set_platform(&sim);
+}
+
+TEST_F(UsbSearch, AUnitAlreadyInDownloadModeIsFlashedAtOnce) {
+    std::vector<uint8_t> image = dsp_image_file();
+    auto unit = plug(usb_dsp_download_unit(sim.clock));
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
+    EXPECT_FALSE(printed("Found 1 DSP IN DOWNLOAD\n")) << out();
+    EXPECT_TRUE(printed("Found 1 DSP Unit(s) in Download Mode\n")) << out();
+    EXPECT_EQ(dsp(unit).flash_bank(0), image);
+}
+
+TEST_F(UsbSearch, TemplatesAloneGoToEachUnitAndEndTheRun) {
+    write_file("FORMS.tpl", "^X|1|^\n");
+    auto first = plug_dsp(KESTRAVO_DSP);
+    auto second = plug_dsp(KESTRAVO_DSP);
+    EXPECT_EQ(run({"-K"}), 0) << out();
+    EXPECT_EQ(first->printer().firmware().resources.templates, "^X|1|^\n");
+    EXPECT_EQ(second->printer().firmware().resources.templates, "^X|1|^\n");
+    EXPECT_FALSE(switched(first) || switched(second));
+    EXPECT_FALSE(printed(NOT_ON_USB));
+}
+
+TEST_F(UsbSearch, AnAnchorChipInCoreGetsTheVorneLoaderAndIsFlashedAsAnFxUnit) {
+    std::vector<uint8_t> image = fx_image_file();
+    auto chip = std::make_shared<EzusbChip>(sim.clock, ANCHOR, 0x2131);
+    std::shared_ptr<UsbPrinterFront> unit = usb_fx_download_unit(sim.clock);
+    chip->comes_back_as = [unit] { return unit; };
+    sim.attach_usb(chip);
+    EXPECT_EQ(run({"-K", "-U", "IMAGE.BIN"}), 0) << out();
+    EXPECT_TRUE(
+        printed("Found 1 Anchor (In core!), will send new boot to support USB downloading...\n"
+                "VORNE BOARD IN CORE..."))
+        << out();
+    EXPECT_EQ(chip->loaded_image(), loader(LOADER_IMAGE_EZUSB_VORNE, chip->loaded_image().size()));
+    EXPECT_TRUE(printed("Found 1 Unit(s) in Download Mode\n")) << out();
+    // The search looked again only after the loader's wait.
+    ASSERT_FALSE(fx(unit).log().empty() || chip->requests().empty());
+    EXPECT_GE(fx(unit).log().front().time_us - chip->requests().back().time_us, 8'000'000u);
+    expect_fx_holds(fx(unit), image);
+}
+
+TEST_F(UsbSearch, TwoFx1ChipsAreLoadedLastIndexFirst) {
+    fx_image_file();
+    std::vector<std::shared_ptr<EzusbChip>> chips;
+    std::vector<std::shared_ptr<UsbPrinterFront>> units;
+    std::vector<int> order;
+    for (int i = 0; i < 2; ++i) {
+        chips.push_back(std::make_shared<NotedChip>(sim.clock, CYPRESS, 0x6473, order, i));
+        units.push_back(usb_fx_download_unit(sim.clock));
+        auto unit = units.back();
+        chips.back()->comes_back_as = [unit] { return unit; };
+        chips.back()->restart_ms = 60'000;  // both loaded before either comes back
+        sim.attach_usb(chips.back());
+    }
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
+    EXPECT_TRUE(printed("Found 2 Cypress (In core FX1!), will send new boot to support USB downloading...\n"));
+    ASSERT_FALSE(chips[0]->events().empty() || chips[1]->events().empty());
+    EXPECT_EQ(order, (std::vector<int>{1, 0}));
+    for (const auto& chip : chips) {
+        EXPECT_FALSE(chip->loaded_image().empty());
+        EXPECT_EQ(chip->loaded_image(), loader(LOADER_IMAGE_FX1, chip->loaded_image().size()));
+    }
 }
 }  // namespace
