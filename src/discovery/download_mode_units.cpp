@@ -133,6 +133,7 @@ bool flash_dsp_units() {
             with_unit(product, i, check_boot_capacity);
         }
         usb_open_unit(PRINTER_VENDOR_ID, product, i);
+        note_units_in_download_mode(i + 1);
         download_dsp_image();
         if (i == 0) download_resources(ANY_UNIT);
         usb_close_unit();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -289,5 +290,122 @@ TEST_F(UsbSearch, TwoFx1ChipsAreLoadedLastIndexFirst) {
         EXPECT_FALSE(chip->loaded_image().empty());
         EXPECT_EQ(chip->loaded_image(), loader(LOADER_IMAGE_FX1, chip->loaded_image().size()));
     }
+}
+
+TEST_F(UsbSearch, OnlyTheAnchorChipIsLoadedInTheRunThatFindsItBesideATiDsp) {
+    fx_image_file();
+    auto chip = std::make_shared<EzusbChip>(sim.clock, ANCHOR, 0x2131);
+    auto fx_unit = usb_fx_download_unit(sim.clock);
+    chip->comes_back_as = [fx_unit] { return fx_unit; };
+    auto dsp_core = std::make_shared<TiDspCore>(sim.clock);
+    sim.attach_usb(chip);
+    sim.attach_usb(dsp_core);
+    run({"-K", "IMAGE.BIN"});
+    size_t anchor = at("Found 1 Anchor (In core!)");
+    size_t ti = at("Found 1 TI (in CORE)");
+    ASSERT_NE(anchor, std::string::npos) << out();
+    ASSERT_NE(ti, std::string::npos) << out();
+    EXPECT_LT(anchor, ti);
+    ASSERT_FALSE(chip->requests().empty() || dsp_core->requests().empty());
+    EXPECT_GE(dsp_core->requests().front().time_us - chip->requests().back().time_us, 8'000'000u);
+}
+
+TEST_F(UsbSearch, ATiDspInCoreGetsItsBootOnceAndIsFlashedInDownloadMode) {
+    std::vector<uint8_t> image = dsp_image_file();
+    for (bool is_64bit : {false, true}) {
+        SCOPED_TRACE(is_64bit);
+        SimPlatform fresh;
+        set_platform(&fresh);
+        fresh.reports_64bit = is_64bit;
+        auto core = std::make_shared<TiDspCore>(fresh.clock);
+        auto unit = usb_dsp_download_unit(fresh.clock);
+        core->comes_back_as = [unit] { return unit; };
+        fresh.attach_usb(core);
+        EXPECT_EQ(run_program({"Pressforge.exe", "-K", "IMAGE.BIN"}), 0) << fresh.console.out();
+        const std::string& o = fresh.console.out();
+        EXPECT_NE(o.find("Found 1 TI (in CORE), will send new boot to support USB downloading...\n"), std::string::npos)
+            << o;
+        EXPECT_EQ(core->boot(), std::vector<uint8_t>(DSP_BOOT_IMAGE.begin(), DSP_BOOT_IMAGE.end()));
+        EXPECT_EQ(dsp(unit).flash_bank(0), image);
+    }
+    set_platform(&sim);
+}
+
+TEST_F(UsbSearch, AUniversalUnitIsTakenOnlyForAUniversalImage) {
+    struct Case {
+        std::string image;
+        bool taken;
+    };
+    const std::vector<Case> cases = {{"ABC_u.bin", true}, {"ABC.BIN", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        SimPlatform fresh;
+        set_platform(&fresh);
+        std::vector<uint8_t> image = dsp_image_file(c.image);
+        auto unit = usb_dsp_download_unit(fresh.clock, 0x6FF0);
+        fresh.attach_usb(unit);
+        // Listed among the models, the unit is sent the download-mode command first; not
+        // taken, it is one that never came back as a unit to flash.
+        EXPECT_EQ(run_program({"Pressforge.exe", "-K", c.image}), c.taken ? 0 : 1);
+        const std::string& o = fresh.console.out();
+        EXPECT_EQ(o.find("Found 1 DSP Unit(s) in Download Mode\n") != std::string::npos, c.taken) << o;
+        EXPECT_EQ(o.find(NOT_ON_USB) != std::string::npos, !c.taken) << o;
+        EXPECT_EQ(dsp(unit).flash_bank(0) == image, c.taken);
+        std::filesystem::remove(c.image);
+    }
+    set_platform(&sim);
+}
+
+TEST_F(UsbSearch, DspUnitsInDownloadModeAreFlashedLastFirstThenTheClosingQuestion) {
+    std::vector<uint8_t> image = dsp_image_file();
+    std::vector<std::shared_ptr<UsbPrinterFront>> units;
+    // Units in download mode that come back at run time as Kestravo DSPs once flashed.
+    for (int i = 0; i < 3; ++i) {
+        units.push_back(plug(std::make_shared<UsbPrinterFront>(
+            sim.clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD), KESTRAVO_DSP, 0x6FFF)));
+    }
+    sim.console.type("n\n");
+    EXPECT_EQ(run({"IMAGE.BIN"}), 0) << out();
+    EXPECT_TRUE(printed("Found 3 DSP Unit(s) in Download Mode\n"));
+    EXPECT_TRUE(printed("Pressforge DONE!\nDo you want to Flash another Unit? (Y)es or (N)o -> ")) << out();
+    uint64_t t2 = first_write_us(dsp(units[2]));
+    uint64_t t1 = first_write_us(dsp(units[1]));
+    uint64_t t0 = first_write_us(dsp(units[0]));
+    EXPECT_LT(t2, t1);
+    EXPECT_LT(t1, t0);
+    for (const auto& u : units) EXPECT_EQ(dsp(u).flash_bank(0), image);
+    EXPECT_FALSE(printed("did not leave download mode")) << out();
+}
+
+TEST_F(UsbSearch, ASelectedFxUnitInDownloadModeIsFlashedAloneAndEndsTheRun) {
+    std::vector<uint8_t> image = fx_image_file();
+    auto first = plug(usb_fx_download_unit(sim.clock));
+    auto second = plug(usb_fx_download_unit(sim.clock));
+    EXPECT_EQ(run({"-K", "-D2", "IMAGE.BIN"}), 0) << out();
+    EXPECT_TRUE(printed("Found Selected FX Device #2 in Download Mode\n")) << out();
+    expect_fx_holds(fx(second), image);
+    EXPECT_TRUE(fx(first).log().empty());
+}
+
+TEST_F(UsbSearch, ADfuBootWithItsMarkIsTakenAtOnce) {
+    std::vector<uint8_t> image = dsp_image_file();
+    auto unit = plug(usb_dsp_download_unit(sim.clock, 0x1100));
+    unit->download_status_record = std::string(18, 'x') + "|D|N|L|D|M|";
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
+    EXPECT_FALSE(printed("Retry...\n"));
+    EXPECT_EQ(dsp(unit).flash_bank(0), image);
+}
+
+TEST_F(UsbSearch, ADfuBootWithoutItsMarkIsAskedTwiceThenRefused) {
+    dsp_image_file();
+    auto unit = plug(usb_dsp_download_unit(sim.clock, 0x1100));
+    unit->download_status_record = "DFU 1.00 boot without a mark";
+    sim.console.type("\n");
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 1);
+    EXPECT_TRUE(
+        printed("Retry...\n\aERROR...  Pressforge is not capable of handling this version of the DFU boot\n"
+                "Please, consider trying in CORE MODE\nPRESS ANY ENTER TO CONTINUE\n"))
+        << out();
+    EXPECT_EQ(sim.console.input_left(), 0u);
 }
 }  // namespace
