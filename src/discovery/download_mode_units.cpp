@@ -118,9 +118,10 @@ bool flash_dsp_units() {
         if (d == 0) return false;
         con_printf("Found Selected DSP Device #%u in Download Mode\n", static_cast<unsigned>(d));
         con_flush();
-        with_unit(product, d - 1, check_boot_capacity);
-        if (rs.boot_download_needed) with_unit(product, d - 1, download_dsp_boot);
-        with_unit(product, d - 1, download_dsp_image);
+        int index = usb_selected_index(d, n);
+        with_unit(product, index, check_boot_capacity);
+        if (rs.boot_download_needed) with_unit(product, index, download_dsp_boot);
+        with_unit(product, index, download_dsp_image);
         end_after_selected_unit();
     }
     con_printf("Found %u DSP Unit(s) in Download Mode\n", static_cast<unsigned>(n));
@@ -132,6 +133,7 @@ bool flash_dsp_units() {
             with_unit(product, i, check_boot_capacity);
         }
         usb_open_unit(PRINTER_VENDOR_ID, product, i);
+        note_units_in_download_mode(i + 1);
         download_dsp_image();
         if (i == 0) download_resources(ANY_UNIT);
         usb_close_unit();
@@ -153,7 +155,7 @@ bool flash_fx_units() {
         if (d == 0) return false;
         con_printf("Found Selected FX Device #%u in Download Mode\n", static_cast<unsigned>(d));
         con_flush();
-        with_unit(FX_DOWNLOAD_PRODUCT, d - 1, fx_image_and_resources);
+        with_unit(FX_DOWNLOAD_PRODUCT, usb_selected_index(d, n), fx_image_and_resources);
         end_after_selected_unit();
     }
     con_printf("Found %u Unit(s) in Download Mode\n", static_cast<unsigned>(n));

@@ -66,6 +66,11 @@ bool have_resources(const RunState& rs) {
     return rs.have_pcx || rs.have_templates || rs.have_bmp || rs.have_dat;
 }
 
+// Resources are all that goes to the run-time units.
+bool resources_alone(const RunState& rs) {
+    return (!rs.image_selected || rs.options.resources_only) && have_resources(rs);
+}
+
 unsigned decimal_at(const char* text, size_t at, size_t end) {
     unsigned v = 0;
     for (size_t i = at; i < end && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
@@ -167,9 +172,11 @@ void new_boot_for(int index) {
 
 // One run-time unit of product p: resources, serial number, checks, download mode.
 // Whether it was switched into download mode.
-bool take_run_time_unit(uint16_t p, int index) {
+// index counts the units as they were listed when the step began; at is where it
+// is listed now, after the units switched before it left the bus.
+bool take_run_time_unit(uint16_t p, int index, int at) {
     RunState& rs = run_state();
-    if ((!rs.image_selected || rs.options.resources_only) && have_resources(rs)) {
+    if (resources_alone(rs)) {
         download_resources(p);
         if (rs.options.resources_only && rs.options.usb_device_number >= 1) {
             delete_temp_files();
@@ -177,7 +184,7 @@ bool take_run_time_unit(uint16_t p, int index) {
         }
         return false;
     }
-    usb_open_unit(PRINTER_VENDOR_ID, p, index);
+    usb_open_unit(PRINTER_VENDOR_ID, p, at);
     bool switched = false;
     if (!rs.options.printer_id.empty()) {
         switched = check_serial_number();
@@ -236,10 +243,15 @@ int switch_run_time_units() {
             }
         }
     }
+    int listed = count_of(PRINTER_VENDOR_ID, p);
     int switched = 0;
     for (int i = first; i < last; ++i) {
-        if (take_run_time_unit(p, i)) ++switched;
+        int gone = listed - count_of(PRINTER_VENDOR_ID, p);
+        if (take_run_time_unit(p, i, i - gone)) ++switched;
+        // The resource download serves every unit of the type itself: once is enough.
+        if (resources_alone(rs) && rs.options.usb_device_number < 1) break;
     }
+    if (switched == 1 && usb_unit_selected()) note_selected_unit_switched();
     if (!rs.image_selected && (rs.have_pcx || rs.have_templates)) {
         delete_temp_files();
         end_run(rs.download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK);
@@ -254,6 +266,7 @@ int switch_run_time_units() {
 void usb_search() {
     RunState& rs = run_state();
     CoreBringUps bring_ups;
+    forget_selected_unit_switched();
     int switched = 0;
     for (;;) {
         con_flush();

@@ -4,6 +4,10 @@
 #include "base/run_state.h"
 #include "usb/usb_devices.h"
 
+namespace {
+bool selected_unit_switched = false;
+}  // namespace
+
 uint8_t usb_match_port(uint32_t vendor, uint32_t product, unsigned port_number, int count) {
     auto tries = static_cast<uint8_t>(count);
     for (unsigned i = 0; i < tries; ++i) {
@@ -46,4 +50,17 @@ bool usb_open_unit(uint32_t vendor, uint32_t product, int index) {
     RunState& rs = run_state();
     rs.usb_device = usb_open_device(vendor, product, index);
     return rs.usb_device != nullptr;
+}
+
+int usb_selected_index(int device_number, int count) {
+    if (selected_unit_switched && count == 1) return 0;
+    return device_number - 1;
+}
+
+void note_selected_unit_switched() {
+    selected_unit_switched = true;
+}
+
+void forget_selected_unit_switched() {
+    selected_unit_switched = false;
 }

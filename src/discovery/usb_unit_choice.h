@@ -17,6 +17,13 @@ bool usb_unit_selected();
 // them: that is said, and the kind is passed over.
 int usb_selected_device(uint32_t vendor, uint32_t product, int count);
 
+// The selected unit's index among count units of a kind in download mode.
+// Once the search has switched the selected unit alone, it is the one unit
+// in download mode, whatever its number was at run time.
+int usb_selected_index(int device_number, int count);
+void note_selected_unit_switched();
+void forget_selected_unit_switched();
+
 // Closes the unit open in usb_device, if any.
 void usb_close_unit();
 // Opens index of the kind into usb_device; whether it opened.

@@ -47,6 +47,9 @@ int download_mode_units() {
     return n;
 }
 
+// Units in download mode before the one being flashed; 0: every unit is to leave.
+int units_before_download = 0;
+
 int printer_units() {
     return usb_count_devices(PRINTER_VENDOR_ID, ANY_PRODUCT);
 }
@@ -124,18 +127,25 @@ void leave_download_mode() {
     for (uint8_t b : CMD_LEAVE_DOWNLOAD) link_send_byte(b);
 }
 
+void note_units_in_download_mode(int n) {
+    units_before_download = n;
+}
+
 void wait_download_exit() {
     bool told = false;
     uint32_t start = platform().tick_ms();
+    // Units still waiting for their own download stay; only the one flashed must leave.
+    int staying = units_before_download > 0 ? units_before_download - 1 : 0;
+    units_before_download = 0;
     int units;
     do {
         units = download_mode_units();
-        if (units > 0 && !told) {
+        if (units > staying && !told) {
             con_printf("More Time is required, please hold...\n");
             con_flush();
             told = true;
         }
-        if (units > 0 && platform().tick_ms() - start >= DOWNLOAD_EXIT_WAIT_MAX_S * 1000) {
+        if (units > staying && platform().tick_ms() - start >= DOWNLOAD_EXIT_WAIT_MAX_S * 1000) {
             con_printf("ERROR!\a A unit did not leave download mode within %u seconds, please check it\n",
                        static_cast<unsigned>(DOWNLOAD_EXIT_WAIT_MAX_S));
             con_flush();
@@ -143,7 +153,7 @@ void wait_download_exit() {
             return;
         }
         delay_ms(EXIT_POLL_MS);
-    } while (units > 0);
+    } while (units > staying);
 }
 
 void wait_boot_restart(unsigned t) {
