@@ -28,6 +28,7 @@ struct Fault {
     FaultKind kind = FaultKind::SILENCE;
     int occurrence = 0;  // the n-th matching command (from 1) of the unit's life; 0 = every one
     int page = -1;       // only commands while this page is selected; -1 = any
+    int address = -1;    // only writes to this address (a record, an LRC); -1 = any
 };
 
 struct LoggedCommand {
