@@ -88,6 +88,9 @@ void Printer::log_command(const ParsedCommand& command) {
     for (ArmedFault& armed : faults_) {
         const Fault& f = armed.fault;
         if (f.command != command.name || (f.page >= 0 && f.page != selected_page_)) continue;
+        if (f.address >= 0 && (command.bytes.size() < 4 || (command.bytes[2] | command.bytes[3] << 8) != f.address)) {
+            continue;
+        }
         ++armed.seen;
         if (f.occurrence == 0 || f.occurrence == armed.seen) current_faults_.push_back(&f);
     }

@@ -28,6 +28,7 @@ struct Fault {
     FaultKind kind = FaultKind::SILENCE;
     int occurrence = 0;  // the n-th matching command (from 1) of the unit's life; 0 = every one
     int page = -1;       // only commands while this page is selected; -1 = any
+    int address = -1;    // only writes to this address (a record, an LRC); -1 = any
 };
 
 struct LoggedCommand {
@@ -68,6 +69,7 @@ public:
 
     // The mode now; a unit that is restarting counts as in the mode it comes back in.
     PrinterMode mode() const { return restarting_ ? next_mode_ : mode_; }
+    // Its UART's rate in this mode: a serial front checks it; over USB it plays no part.
     uint32_t baud() const { return mode_ == PrinterMode::DOWNLOAD ? download_baud_ : run_time_baud_; }
     Timing timing;
 

@@ -89,3 +89,14 @@ void verify_resident_tag() {
     caret_send(CARET_RESIDENT_TAG_QUERY, TAG_QUERY_PREFIX, TAG_COMMAND_WAIT_MS);
     caret_send(CARET_RESIDENT_TAG_SELECT, TAG_SELECT_PREFIX, TAG_COMMAND_WAIT_MS);
 }
+
+std::string IdReply::shown(size_t position, size_t width) const {
+    constexpr uint8_t FIRST_PRINTABLE = 0x20;
+    constexpr uint8_t LAST_PRINTABLE = 0x7E;
+    std::string text;
+    for (size_t i = position; i < position + width && i < sizeof bytes_ && bytes_[i] != 0; ++i) {
+        uint8_t b = bytes_[i];
+        text.push_back(b >= FIRST_PRINTABLE && b <= LAST_PRINTABLE ? static_cast<char>(b) : '?');
+    }
+    return text;
+}

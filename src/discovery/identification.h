@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline constexpr size_t ID_REPLY_SIZE = 64;
 inline constexpr size_t ID_PREFIX_POSITION = 4;
@@ -10,6 +11,8 @@ inline constexpr size_t ID_PREFIX_LENGTH = 4;
 inline constexpr size_t ID_NAME_POSITION = 4;      // "%.9s": prefix, version, one more character
 inline constexpr size_t ID_BUS_NAME_POSITION = 8;  // on a multi-drop bus the name is printed from here
 inline constexpr size_t ID_VERSION_POSITION = 8;   // d.dd
+inline constexpr size_t ID_NAME_WIDTH = 9;
+inline constexpr size_t ID_VERSION_WIDTH = 4;
 inline constexpr uint8_t STX = 0x02;
 
 // How often a unit that answers with an unknown model prefix gets the resident
@@ -36,6 +39,9 @@ public:
     size_t length() const { return length_; }
     uint8_t at(size_t i) const { return bytes_[i]; }
     const char* text(size_t position) const { return reinterpret_cast<const char*>(bytes_ + position); }
+    // The text as the console shows it: at most width characters up to a zero byte,
+    // each byte that is not printable as '?', so a unit cannot drive the terminal.
+    std::string shown(size_t position, size_t width) const;
     bool has_prefix(const char* prefix) const;
     // The tag form: every stored byte one place to the front.
     void drop_first();

@@ -83,25 +83,28 @@ bool apply_attempt(const Attempt& a) {
     return link_apply_settings();
 }
 
-// The unit is done: its resources follow, and the search goes back to its rate.
-void unit_flashed() {
+// The unit is done: its resources follow, unless it refused the image and still
+// runs its firmware (then nothing more goes to it), and the search goes back to its rate.
+void unit_flashed(bool image_accepted = true) {
     RunState& rs = run_state();
-    download_resources(0);
+    if (image_accepted) download_resources(0);
     link_drain_input();
     rs.serial_settings.baud_rate = rs.search_baud;
     ++rs.units_flashed;
     rs.unit_done = true;
 }
 
-void flash_dsp_unit() {
+// Both false when the unit refused the image.
+bool flash_dsp_unit() {
     RunState& rs = run_state();
-    if (!enter_download_mode()) return;
+    if (!enter_download_mode()) return false;
     if (rs.boot_download_needed) download_dsp_boot();
     download_dsp_image();
+    return true;
 }
 
-void flash_fx_unit() {
-    if (enter_download_mode()) download_fx_image();
+bool flash_fx_unit() {
+    return enter_download_mode() && download_fx_image();
 }
 
 [[noreturn]] void broadcast(const Attempt& a) {
@@ -109,8 +112,7 @@ void flash_fx_unit() {
     link_drain_input();
     con_printf("BROADCASTING in %s at Baud %lu\n", a.port_name, static_cast<unsigned long>(a.baud));
     con_flush();
-    download_fx_image();
-    download_resources(0);
+    if (download_fx_image()) download_resources(0);
     // The run ends here, not at the end of the pass, which would delete them.
     if (rs.delete_unpacked) delete_unpacked_files();
     if (rs.options.prompts_enabled) {
@@ -148,8 +150,7 @@ bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
         con_printf("Found a Star Emulated printer in %s at %lu baud\n", a.port_name,
                    static_cast<unsigned long>(a.baud));
         con_flush();
-        download_fx_image();
-        unit_flashed();
+        unit_flashed(download_fx_image());
         flashed = true;
         return false;
     }
@@ -201,8 +202,9 @@ void probe_download_mode(const Attempt& a, bool a722) {
     con_flush();
     link_send_byte(ENQ);
     uint8_t first = link_receive_byte(1);
+    bool accepted;
     if (first != '*' && first != STX && first != '^') {
-        download_fx_image();
+        accepted = download_fx_image();
     } else {
         IdReply id;
         for (size_t i = 0; i < DOWNLOAD_MODE_ID_MORE; ++i) {
@@ -210,13 +212,13 @@ void probe_download_mode(const Attempt& a, bool a722) {
             id.store(b);
             if (b == '*' || b == ETX || b == '^') break;
         }
-        con_printf("Found %.9s in %s at %lu baud\n", id.text(ID_NAME_POSITION), a.port_name,
+        con_printf("Found %.9s in %s at %lu baud\n", id.shown(ID_NAME_POSITION, ID_NAME_WIDTH).c_str(), a.port_name,
                    static_cast<unsigned long>(a.baud));
         rs.dsp_unit = DSP_UNIT_MARK;
         con_flush();
-        flash_dsp_unit();
+        accepted = flash_dsp_unit();
     }
-    download_resources(0);
+    if (accepted) download_resources(0);
     ++rs.units_flashed;
     rs.unit_done = true;
 }
@@ -225,7 +227,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
 void check_boot_version(const IdReply& id) {
     RunState& rs = run_state();
     if (!rs.new_boot_selected) return;
-    con_printf("Verify version for boot, it is V%.4s\n", id.text(ID_VERSION_POSITION));
+    con_printf("Verify version for boot, it is V%.4s\n", id.shown(ID_VERSION_POSITION, ID_VERSION_WIDTH).c_str());
     if (boot_version_holds_16_banks(id)) {
         rs.boot_download_needed = false;
     } else {
@@ -273,7 +275,7 @@ void query_one_address(const Attempt& a) {
                 rs.tag_reply_unit = true;
             }
             con_printf("Found %.9s in %s at %lu baud          \n",
-                       id.text(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION), a.port_name,
+                       id.shown(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION, ID_NAME_WIDTH).c_str(), a.port_name,
                        static_cast<unsigned long>(a.baud));
             con_flush();
         }
@@ -285,18 +287,18 @@ void query_one_address(const Attempt& a) {
             rs.dsp_unit = DSP_UNIT_MARK;
             link_drain_input();
             if (model && model->kestravo) rs.kestravo_unit = true;
+            bool accepted = true;
             if (rs.image_selected) {
                 check_boot_version(id);
-                flash_dsp_unit();
+                accepted = flash_dsp_unit();
             }
-            unit_flashed();
+            unit_flashed(accepted);
             return;
         }
         if (group == ModelGroup::FX) {
             link_drain_input();
             if (model && model->vorne_board) rs.options.vorne_board = true;
-            if (rs.image_selected) flash_fx_unit();
-            unit_flashed();
+            unit_flashed(!rs.image_selected || flash_fx_unit());
             return;
         }
         // A unit that keeps answering with an unknown prefix is given up on.

@@ -85,7 +85,10 @@ void clear_lrc() {
     const uint8_t zeros[2] = {0, 0};
     select_page(PAGE_EEPROM);
     link_drain_input();
-    if (!write_acknowledged(LRC_ADDRESS, zeros, sizeof zeros, BROADCAST_LRC_WAIT_MS)) con_printf("Error clearing LRC\n");
+    if (!write_acknowledged(LRC_ADDRESS, zeros, sizeof zeros, BROADCAST_LRC_WAIT_MS)) {
+        con_printf("Error clearing LRC\n");
+        run_state().download_failed = true;
+    }
     con_flush();
 }
 
@@ -155,8 +158,7 @@ DriverImage load_image(bool fx, DownloadAttempt& attempt) {
     RunState& rs = run_state();
     if (rs.image_path.empty()) return {};
     ImageLoad load = fx ? load_fx_image(rs.image_path) : load_dsp_image(rs.image_path);
-    if (load.result == IMAGE_NOT_OPENED) return {};
-    con_printf("Opening %s...\n", rs.image_path.c_str());
+    if (load.result != IMAGE_NOT_OPENED) con_printf("Opening %s...\n", rs.image_path.c_str());
     if (load.result != IMAGE_LOADED) {
         refuse_image(load.result, fx ? "FX" : "DSP");
         attempt.not_written();
@@ -174,6 +176,14 @@ void end_of_download() {
     con_printf("Done Downloading!\n");
     con_flush();
     delete_temp_files();
+}
+
+// After a failed check nothing more is sent; the unit stays in download mode.
+bool remains_in_download_mode() {
+    if (!run_state().download_failed) return false;
+    con_printf("Encounters errors, will remain in download mode...\n");
+    con_flush();
+    return true;
 }
 }  // namespace
 
@@ -198,6 +208,12 @@ void refuse_image(ImageLoadResult result, const char* generation) {
             break;
         case IMAGE_EMPTY: con_printf("ERROR, IMAGE FILE IS EMPTY\n"); break;
         case IMAGE_TOO_LARGE: con_printf("ERROR, IMAGE FILE IS LONGER THAN %zu BANKS\n", IMAGE_BANKS_MAX); break;
+        case IMAGE_NOT_OPENED:
+            con_printf("ERROR, IMAGE FILE %s CAN'T BE READ\n", run_state().image_path.c_str());
+            break;
+        case IMAGE_BOOT_ONLY:
+            con_printf("ERROR, IMAGE FILE HOLDS ONLY A BOOT AREA OF AT MOST %zu BYTES, NO BANK\n", FX_BOOT_SIZE);
+            break;
         default: break;
     }
     con_flush();
@@ -288,7 +304,7 @@ void write_dsp_bank(unsigned k) {
     }
 }
 
-void download_fx_image() {
+bool download_fx_image() {
     RunState& rs = run_state();
     DownloadAttempt attempt;
     DriverImage image = load_image(true, attempt);
@@ -304,7 +320,7 @@ void download_fx_image() {
             if (!enter_download_mode()) {
                 // The unit refused the image and still runs its firmware: nothing more goes to it.
                 delete_temp_files();
-                return;
+                return false;
             }
         }
         line_ready = set_download_baud(rs.options.multidrop ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD);
@@ -321,16 +337,15 @@ void download_fx_image() {
     }
 
     end_of_download();
-    if (rs.download_failed) {
-        con_printf("Encounters errors, will remain in download mode...\n");
-        con_flush();
-        return;
-    }
+    if (remains_in_download_mode()) return true;
     if (rs.options.save_crc && !rs.options.vorne_board) save_crc_record();
+    // A unit without its CRC record is not done: it stays where a new run can finish it.
+    if (remains_in_download_mode()) return true;
     leave_download_mode();
     // Without an image there is nothing the printer's CRC could match.
     if (on_serial_link() && rs.tarplen_printer && n > 0) verify_tarplen_crc(attempt);
     con_flush();
+    return true;
 }
 
 void send_dsp_banks(unsigned n, uint8_t (*page_of)(unsigned k)) {
@@ -364,17 +379,14 @@ void download_dsp_image() {
     }
 
     end_of_download();
-    if (rs.download_failed) {
-        con_printf("Encounters errors, will remain in download mode...\n");
-        con_flush();
-        return;
-    }
+    if (remains_in_download_mode()) return;
     unsigned r = 0;
     // A refused gaming image has nothing to prove: the unit just leaves download mode.
     if ((rs.image_is_igt || rs.image_is_gds) && !image.refused) {
         r = write_integrity_records();
     } else {
         if (n > 0) save_crc_record();
+        if (remains_in_download_mode()) return;
         leave_download_mode();
     }
     if (n > 0 && r == 0) {

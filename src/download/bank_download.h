@@ -22,8 +22,9 @@ uint8_t dsp_bank_page(unsigned k);
 void send_dsp_banks(unsigned n, uint8_t (*page_of)(unsigned k));
 
 // The whole downloads, for a unit already in download mode. download_failed
-// tells afterwards whether this or an earlier unit of the pass failed.
-void download_fx_image();
+// tells afterwards whether this or an earlier unit of the pass failed. The FX
+// download is false when the unit refused the image (nothing more may go to it).
+bool download_fx_image();
 void download_dsp_image();
 
 inline constexpr uint32_t REFUSED_IMAGE_WAIT_MS = 3000;

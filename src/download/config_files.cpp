@@ -10,6 +10,7 @@
 #include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
+#include "platform/files.h"
 #include "usb/usb_devices.h"
 
 namespace {
@@ -24,9 +25,19 @@ constexpr int AFTER_WRITE_MS = 100;
 // reported within a minute (two with the retry) instead of hours.
 constexpr unsigned DSP_CONFIG_ACK_WAIT_MAX_S = 60;
 
+// Data past the configuration area would land in the image banks.
+bool runs_past_config_area(const std::string& name, uint32_t address, size_t size, const char* lead) {
+    if (address + size <= CONFIG_ADDRESS_END) return false;
+    con_printf("%sERROR!\a BIX FILE %s RUNS PAST 0x%04X (%zu BYTES FROM %04X), NOT SENT\n", lead, name.c_str(),
+               static_cast<unsigned>(CONFIG_ADDRESS_END - 1), size, static_cast<unsigned>(address));
+    con_flush();
+    run_state().download_failed = true;
+    return true;
+}
+
 // False when the file does not open (which ends the list of files).
 bool read_whole_file(const std::string& name, std::vector<uint8_t>& data) {
-    std::FILE* file = std::fopen(name.c_str(), "rb");
+    std::FILE* file = open_regular_file(name);
     if (!file) return false;
     uint8_t piece[4096];
     size_t n;
@@ -59,6 +70,7 @@ void send_config_files_fx() {
             con_printf("\nILLEGAL ADDRESS IN BIX FILE %02X\n", static_cast<unsigned>(address));
             continue;
         }
+        if (runs_past_config_area(name, address, data.size(), "\n")) continue;
         unsigned chunks = 1;
         for (size_t offset = 0; offset < data.size(); offset += FX_CHUNK_SIZE) {
             size_t count = std::min(FX_CHUNK_SIZE, data.size() - offset);
@@ -68,7 +80,10 @@ void send_config_files_fx() {
             send_write_split(address, data.data() + offset, count);
             address += static_cast<uint32_t>(count);
             if (++chunks % FX_CHUNKS_PER_DOT == 0) con_printf(".");
-            if (!reply_less_mode() && !ack_within(ACK_WAIT_S)) con_printf("Error Programming BIX file\n");
+            if (!reply_less_mode() && !ack_within(ACK_WAIT_S)) {
+                con_printf("Error Programming BIX file\n");
+                run_state().download_failed = true;
+            }
             delay_ms(AFTER_WRITE_MS);
         }
         con_printf("\n");
@@ -95,6 +110,7 @@ bool send_config_files_dsp() {
         }
         // A count of 0 would announce a whole 64 KB bank to the unit.
         if (data.empty()) continue;
+        if (runs_past_config_area(name, address, data.size(), "")) continue;
         unsigned wait_s = std::min<unsigned>(static_cast<unsigned>(data.size()), DSP_CONFIG_ACK_WAIT_MAX_S);
         for (;;) {
             select_page(dsp_config_page(address));

@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/run_state.h"
 #include "download/image_check_values.h"
+#include "platform/files.h"
 
 namespace {
 constexpr size_t FX_IMAGE_MAX = FX_BOOT_SIZE + IMAGE_BANKS_MAX * FX_BANK_SIZE;
@@ -15,7 +16,7 @@ constexpr size_t DSP_IMAGE_MAX = IMAGE_BANKS_MAX * BANK_SIZE;
 
 class ImageFile {
 public:
-    explicit ImageFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    explicit ImageFile(const std::string& path) : file_(open_regular_file(path)) {}
     ~ImageFile() {
         if (file_) std::fclose(file_);
     }
@@ -99,6 +100,7 @@ ImageLoad load_fx_image(const std::string& path) {
     size_t length = 0;
     ImageLoadResult checked = file.check(FX_IMAGE_MAX, fx_refused, length);
     if (checked != IMAGE_LOADED) return {checked};
+    if (length <= FX_BOOT_SIZE) return {IMAGE_BOOT_ONLY};
 
     size_t part = std::min(length, FX_BOOT_SIZE);
     size_t left = length - part;

@@ -20,10 +20,11 @@ ImageBuffer& image_buffer();
 
 enum ImageLoadResult {
     IMAGE_LOADED,
-    IMAGE_NOT_OPENED,  // no such file: nothing to send
+    IMAGE_NOT_OPENED,  // missing, unreadable or not a regular file
     IMAGE_WRONG_KIND,  // first byte tells the other generation
     IMAGE_EMPTY,
     IMAGE_TOO_LARGE,  // more than 63 banks
+    IMAGE_BOOT_ONLY,  // an FX image that ends within its boot area: not one bank to write
 };
 
 struct ImageLoad {

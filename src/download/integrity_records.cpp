@@ -55,6 +55,7 @@ void save_crc_record() {
                             static_cast<uint8_t>((rs.image_crc16_seeded >> 8) & 0xFF)};
     if (!write_acknowledged(CRC_RECORD_ADDRESS, crc, sizeof crc, BROADCAST_RECORD_WAIT_MS)) {
         con_printf("ERROR SAVING CRC IN EEPROM\n");
+        run_state().download_failed = true;
     }
     con_flush();
 }
@@ -115,12 +116,12 @@ uint8_t write_integrity_records() {
     if (rs.image_is_gds || rs.image_is_igt) {
         const std::vector<uint8_t> fill(GAMING_FILL_SIZE, 0xFF);
         send_record(GAMING_FILL_ADDRESS, fill.data(), fill.size());
-        if (!ack_within(ACK_WAIT_S)) con_printf("ERROR CLEARING EEPROM at 0x2016 FOR GDS or IGT\n");
+        if (!ack_within(ACK_WAIT_S)) return records_failed("ERROR CLEARING EEPROM at 0x2016 FOR GDS or IGT\n");
     }
     if (rs.image_is_gds) {
         const std::vector<uint8_t> zeros(GDS_CLEAR_SIZE, 0x00);
         send_record(GDS_CLEAR_ADDRESS, zeros.data(), zeros.size());
-        if (!ack_within(ACK_WAIT_S)) con_printf("ERROR CLEARING EEPROM at 0x1200 FOR GDS\n");
+        if (!ack_within(ACK_WAIT_S)) return records_failed("ERROR CLEARING EEPROM at 0x1200 FOR GDS\n");
     }
     con_flush();
     link_send(CMD_FINISH.data(), CMD_FINISH.size());

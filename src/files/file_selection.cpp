@@ -1,12 +1,15 @@
 #include "files/file_selection.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "base/console.h"
+#include "base/run_end.h"
 #include "base/run_state.h"
 #include "files/packages.h"
+#include "platform/files.h"
 
 namespace {
 // Banks as the boot capacity check and the gaming records count them: 65535, not 65536.
@@ -164,6 +167,21 @@ void fill_list(RunState& rs, const ResourceList& r) {
     list = chosen;
 }
 
+// An image that cannot be read would put a unit into download mode for nothing, and a
+// FIFO would block the download for ever: it is refused before any unit is touched.
+void refuse_unreadable_image(RunState& rs) {
+    if (!rs.image_selected || rs.image_path.empty()) return;
+    if (std::FILE* f = open_regular_file(rs.image_path)) {
+        std::fclose(f);
+        return;
+    }
+    con_printf("ERROR!\a The image %s can't be read: it is missing, unreadable or not a regular file\n",
+               rs.image_path.c_str());
+    con_flush();
+    if (rs.delete_unpacked) delete_unpacked_files();
+    end_run(EXIT_STATUS_FAILED);
+}
+
 void select_new_boot(RunState& rs) {
     std::vector<FileEntry> entries = list_files("*.fbl", LIST_SIZE_COLUMN);
     if (entries.empty()) entries = list_files("*.nbt", LIST_SIZE_COLUMN);
@@ -188,6 +206,7 @@ void select_files() {
         unpack_nff_package();
         source = rs.image_path.empty() ? ImageSource::PACKAGE_WITHOUT_IMAGE : ImageSource::PACKAGE_IMAGE;
     }
+    refuse_unreadable_image(rs);
     for (const ResourceList& r : RESOURCE_LISTS) fill_list(rs, r);
     select_new_boot(rs);
     fill_list(rs, PIN_LIST);

@@ -9,6 +9,7 @@
 #include "files/file_copy.h"
 #include "files/nff_header.h"
 #include "files/packages.h"
+#include "platform/files.h"
 
 namespace {
 const char READ_ERROR[] = "\aError reading NFF file...\n";
@@ -35,13 +36,14 @@ enum PartWrite { PART_WRITTEN, PART_NOT_CREATED, PART_CUT, PART_NOT_WRITTEN };
 
 PartWrite write_part(std::FILE* package, const NffPart& part, const char* name) {
     if (!seek_to(package, part.offset)) return PART_CUT;
-    FilePtr out(std::fopen(name, "wb"));
+    // delete_temp_files went first: whatever still has the name (a link, a directory) is not replaced.
+    FilePtr out(create_new_file(name));
     if (!out) return PART_NOT_CREATED;
     CopyResult copied = copy_file_bytes(package, out.get(), part.size);
     bool closed = std::fclose(out.release()) == 0;
     if (copied == COPY_OK && closed) return PART_WRITTEN;
     // A cut image or boot left behind could be flashed by a later run.
-    std::remove(name);
+    remove_file(name);
     return copied == COPY_INPUT_ENDED ? PART_CUT : PART_NOT_WRITTEN;
 }
 
@@ -66,7 +68,7 @@ const char* temp_image_name(uint8_t image_type) {
 void unpack_nff_package() {
     RunState& rs = run_state();
     const std::string package = rs.image_path;
-    FilePtr in(package.empty() ? nullptr : std::fopen(package.c_str(), "rb"));
+    FilePtr in(package.empty() ? nullptr : open_regular_file(package));
     if (!in) end_with(READ_ERROR);
     con_printf("Unpacking %s...\n", package.c_str());
     con_flush();

@@ -1,13 +1,16 @@
 // Unpacking .pkg archives into the current directory.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/console.h"
 #include "base/run_state.h"
 #include "files/file_copy.h"
 #include "files/packages.h"
 #include "files/pkg_reader.h"
+#include "platform/files.h"
 
 namespace {
 constexpr int ENTRY_LINE_END_BYTES = 2;
@@ -32,13 +35,48 @@ std::string printable(const std::string& name) {
     return shown;
 }
 
+bool listed(const FileList& list, const std::string& name) {
+    for (const std::string& n : list) {
+        if (same_name(n, name)) return true;
+    }
+    return false;
+}
+
+bool ends_in_pkg(const std::string& name) {
+    const std::string ending = ".pkg";
+    return name.size() >= ending.size() && same_name(name.substr(name.size() - ending.size()), ending);
+}
+
 const char* entry_refusal(const std::string& name, const FileList& archives) {
     if (const char* problem = pkg_name_problem(name)) return problem;
     // Writing an archive would cut it short, and the end of the pass would delete it.
-    for (const std::string& archive : archives) {
-        if (same_name(name, archive)) return "its name is that of an archive being unpacked";
-    }
+    if (listed(archives, name)) return "its name is that of an archive being unpacked";
+    // A package's temporary file would be replaced by the package, or flashed in its place.
+    if (is_temp_file_name(name)) return "its name is that of a temporary file";
+    // An archive written here would be unpacked by the next search, or stay behind.
+    if (ends_in_pkg(name)) return "it is an archive itself";
     return nullptr;
+}
+
+bool name_taken(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+}
+
+// A new file for the entry. What this run unpacked before (an earlier round or pass)
+// may be written again; anything else of that name is the operator's and is kept.
+FilePtr create_entry_file(const std::string& archive, const std::string& name, const FileList& ours) {
+    if (listed(ours, name)) remove_file(name);
+    FilePtr out(create_new_file(name));
+    if (out) return out;
+    if (name_taken(name)) {
+        con_printf("%s: the entry %s is not unpacked, %s is in the directory already and is kept\n", archive.c_str(),
+                   name.c_str(), name.c_str());
+    } else {
+        con_printf("Error opening %s\n", name.c_str());
+    }
+    con_flush();
+    return out;
 }
 
 void stop_archive(const std::string& archive, const char* problem) {
@@ -48,7 +86,7 @@ void stop_archive(const std::string& archive, const char* problem) {
 
 // False when the rest of the archive is not to be read.
 bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& entry, const FileList& archives,
-                  FileList& unpacked) {
+                  const FileList& ours, FileList& unpacked) {
     FilePtr out;
     if (const char* refusal = entry_refusal(entry.name, archives)) {
         con_printf("ERROR!\a %s: the entry %s is not unpacked, %s\n", archive.c_str(), printable(entry.name).c_str(),
@@ -60,11 +98,7 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
         con_flush();
         return false;
     } else {
-        out.reset(std::fopen(entry.name.c_str(), "wb"));
-        if (!out) {
-            con_printf("Error opening %s\n", entry.name.c_str());
-            con_flush();
-        }
+        out = create_entry_file(archive, entry.name, ours);
     }
     CopyResult copied = copy_file_bytes(in, out.get(), entry.length);
     if (out) {
@@ -73,7 +107,7 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
             unpacked.add(entry.name);
         } else {
             // A cut or half-written file must not be sent as if it were whole.
-            std::remove(entry.name.c_str());
+            remove_file(entry.name);
             if (copied != COPY_INPUT_ENDED) {
                 con_printf("ERROR!\a %s: %s could not be written whole and is removed\n", archive.c_str(),
                            entry.name.c_str());
@@ -89,8 +123,8 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
     return true;
 }
 
-void unpack_archive(const std::string& archive, const FileList& archives, FileList& unpacked) {
-    FilePtr in(std::fopen(archive.c_str(), "rb"));
+void unpack_archive(const std::string& archive, const FileList& archives, const FileList& ours, FileList& unpacked) {
+    FilePtr in(open_regular_file(archive));
     if (!in) return;
     for (;;) {
         PkgEntry entry;
@@ -101,7 +135,7 @@ void unpack_archive(const std::string& archive, const FileList& archives, FileLi
             stop_archive(archive, problem);
             return;
         }
-        if (!unpack_entry(in.get(), archive, entry, archives, unpacked)) return;
+        if (!unpack_entry(in.get(), archive, entry, archives, ours, unpacked)) return;
     }
 }
 }  // namespace
@@ -109,6 +143,7 @@ void unpack_archive(const std::string& archive, const FileList& archives, FileLi
 void unpack_pkg_archives(const FileList& archives) {
     // One list over all archives, so that the end of the pass deletes what each of them wrote.
     FileList& unpacked = run_state().unpacked_files;
+    const FileList ours = unpacked;
     unpacked.clear();
-    for (const std::string& archive : archives) unpack_archive(archive, archives, unpacked);
+    for (const std::string& archive : archives) unpack_archive(archive, archives, ours, unpacked);
 }

@@ -3,10 +3,13 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "platform/files.h"
 
 namespace {
 constexpr const char* USAGE_LINES[] = {
@@ -48,12 +51,25 @@ bool ends_with(const std::string& s, const char* suffix) {
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
+bool ends_with_any_case(const std::string& s, const char* suffix) {
+    std::string t = suffix;
+    if (s.size() < t.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(s[s.size() - t.size() + i])) !=
+            std::toupper(static_cast<unsigned char>(t[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void take_image_name(RunState& rs, const std::string& argument) {
     rs.image_path = checked_text(argument, FILE_NAME_MAX, "The image file name");
     rs.image_selected = true;
     if (ends_with(argument, ".IGT")) rs.image_is_igt = true;
     if (ends_with(argument, ".GDS")) rs.image_is_gds = true;
-    if (ends_with(argument, ".NFF")) rs.image_is_package = true;
+    // Flashed raw, a package's header and loader would go into the unit as firmware.
+    if (ends_with_any_case(argument, ".NFF")) rs.image_is_package = true;
 }
 
 void take_vorne_option(Options& o, const std::string& argument) {
@@ -95,8 +111,18 @@ void take_option(RunState& rs, const std::string& argument) {
         case 'V': o.resources_only = true; break;
         case 'Y': o.parity = static_cast<int8_t>(parse_decimal(value)); break;
         case 'Z': o.model_prompt_enabled = false; break;
-        default: print_usage();
+        // Only the help form is a normal end; a mistyped option must not look like success to a script.
+        case '?': print_usage(EXIT_STATUS_OK);
+        default: print_usage(EXIT_STATUS_FAILED);
     }
+}
+// Where '/' begins paths, "/home/op/fw.BIN" is an image and not the option /H: a
+// second '/' or an existing file of that name makes it a path.
+bool is_absolute_path(const std::string& argument) {
+    if (argument.empty() || argument[0] != '/' || !slash_begins_paths()) return false;
+    if (argument.find('/', 1) != std::string::npos) return true;
+    std::error_code ec;
+    return std::filesystem::exists(argument, ec) && !std::filesystem::is_directory(argument, ec);
 }
 }  // namespace
 
@@ -118,7 +144,8 @@ void parse_command_line(const std::vector<std::string>& arguments) {
     RunState& rs = run_state();
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (!argument.empty() && (argument[0] == '-' || argument[0] == '/')) {
+        bool option = !argument.empty() && (argument[0] == '-' || argument[0] == '/') && !is_absolute_path(argument);
+        if (option) {
             take_option(rs, argument);
         } else {
             take_image_name(rs, argument);
@@ -126,9 +153,9 @@ void parse_command_line(const std::vector<std::string>& arguments) {
     }
 }
 
-void print_usage() {
+void print_usage(int status) {
     for (const char* line : USAGE_LINES) con_printf("%s", line);
     con_flush();
     con_read_char();
-    end_run(EXIT_STATUS_OK);
+    end_run(status);
 }

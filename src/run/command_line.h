@@ -9,8 +9,9 @@
 // when a text value does not fit its field.
 void parse_command_line(const std::vector<std::string>& arguments);
 
-// Prints the usage text, waits for a line and ends the run with status 0.
-[[noreturn]] void print_usage();
+// Prints the usage text, waits for a line and ends the run with this status
+// (0 for the help forms -? and /?, 1 for an unrecognised option).
+[[noreturn]] void print_usage(int status);
 
 // A decimal number read as the C library's text-to-integer conversion reads it
 // (leading space, a sign, digits up to the first other character, 0 without

@@ -20,7 +20,7 @@ void wait_for_exit_key() {
     con_read_key();
 }
 
-void usb_phase() {
+void usb_phase(UsbSearch search) {
     RunState& rs = run_state();
     con_printf("First, Looking For Corvanta Products in USB ports...\n");
     con_flush();
@@ -28,7 +28,7 @@ void usb_phase() {
     if (rs.options.prompts_enabled && !rs.image_path.empty() && !compatibility_check()) {
         end_run(EXIT_STATUS_FAILED);
     }
-    usb_search();
+    search();
 }
 
 void serial_phase() {
@@ -50,7 +50,8 @@ int pass_status() {
     con_end_progress_line();
     if (rs.units_flashed == 0) con_printf("ERROR!\a Didn't find any Corvanta Products!\n");
     wait_for_exit_key();
-    end_run(pass_status());
+    // Nothing found is nothing flashed: a script must not take it for success.
+    end_run(rs.units_flashed == 0 ? EXIT_STATUS_FAILED : pass_status());
 }
 }  // namespace
 
@@ -68,13 +69,13 @@ void start_up() {
     delay_calibrate();
 }
 
-void run_pass(const std::vector<std::string>& arguments) {
+void run_pass(const std::vector<std::string>& arguments, UsbSearch search) {
     RunState& rs = run_state();
     reset_pass_fields(rs);
     delete_temp_files();
     parse_command_line(arguments);
     select_files();
-    if (rs.options.com_port_index == COM_PORT_NOT_GIVEN) usb_phase();
+    if (rs.options.com_port_index == COM_PORT_NOT_GIVEN) usb_phase(search);
     serial_phase();
     end_of_pass();
 }
@@ -101,12 +102,12 @@ void ask_flash_another() {
     end_run(pass_status());
 }
 
-int run_program(const std::vector<std::string>& arguments) {
+int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
     try {
         start_up();
         for (;;) {
             try {
-                run_pass(arguments);
+                run_pass(arguments, search);
             } catch (const PassRestart&) {
             }
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "download/bank_download.h"
 #include "download_flow.h"
 #include "dsp_printer.h"
@@ -25,7 +27,7 @@ TEST_F(ConfigFiles, AddressLimitsOfBothGenerations) {
     const Case cases[] = {
         {"C2000.bix", false, 0xD6}, {"C2001.bix", false, 0xD6}, {"C1FFF.bix", false, PAGE_A2},
         {"C8000.bix", false, 0},    {"C2002.bix", true, 0xD6},  {"c4fFeLOGO.bix", true, 0xD6},
-        {"C5000.bix", true, 0xD8},  {"C7fff.bix", true, 0xD8},  {"CABCD.bix", false, 0},
+        {"C5000.bix", true, 0xD8},  {"C7ff6.bix", true, 0xD8},  {"CABCD.bix", false, 0},
     };
     const std::vector<uint8_t> data = pattern(10, 3);
     for (const Case& c : cases) {
@@ -65,6 +67,38 @@ TEST_F(ConfigFiles, AddressLimitsOfBothGenerations) {
             EXPECT_EQ(w.page, fx ? PAGE_A2 : c.dsp_page);
             EXPECT_EQ(address_of(w), address);
             EXPECT_EQ(slice(p->page(w.page), address, data.size()), data);
+        }
+    }
+}
+
+// A file must end within the configuration area: one byte more would be written into
+// the first image bank. It is not sent at all and the download fails.
+TEST_F(ConfigFiles, AFileRunningPast7FFFIsRefusedWhole) {
+    for (bool fx : {true, false}) {
+        for (size_t size : {size_t{0x100}, size_t{0x101}}) {
+            SCOPED_TRACE(testing::Message() << (fx ? "FX " : "DSP ") << size);
+            std::shared_ptr<SerialPrinter> p;
+            if (fx) {
+                p = std::make_shared<FxPrinter>();
+            } else {
+                p = std::make_shared<DspPrinter>();
+            }
+            FreshSim fresh(p, 57600);
+            write_file("C7F00.bix", text(pattern(size, 5)));
+            rs().bix_files.add("C7F00.bix");
+
+            if (fx) {
+                send_config_files_fx();
+            } else {
+                EXPECT_TRUE(send_config_files_dsp());
+            }
+
+            bool fits = size == 0x100;
+            EXPECT_EQ(writes(*p).empty(), !fits);
+            EXPECT_EQ(rs().download_failed, !fits);
+            EXPECT_EQ(fresh.printed("ERROR!\a BIX FILE C7F00.bix RUNS PAST 0x7FFF (257 BYTES FROM 7F00), NOT SENT\n"),
+                      !fits)
+                << fresh.out();
         }
     }
 }
@@ -152,24 +186,30 @@ TEST_F(ConfigFiles, DspFileLimitsAndTheBoundedWaitForADeadUnit) {
 
 // An FX image of no more than the boot area writes nothing of it; listed
 // configuration files still go, after the LRC is cleared.
-TEST_F(ConfigFiles, FxImageOfOnlyABootAreaSendsJustTheConfigurationFiles) {
-    auto printer = std::make_shared<FxPrinter>();
-    connect(printer, 19200);
-    std::vector<uint8_t> image(100, 0x42);
-    image[0] = 0xB6;
-    use_image("SMALL.BIN", image);
-    write_file("C2100.bix", text(pattern(30, 9)));
-    rs().bix_files.add("C2100.bix");
+// A boot area alone has no bank to write, and a short one padded with zeros must
+// never become the unit's boot: the image is refused, nothing is written (not the
+// configuration files either), the unit leaves download mode and the run fails.
+TEST_F(ConfigFiles, FxImageOfOnlyABootAreaIsRefusedAndNothingIsWritten) {
+    for (size_t size : {size_t{100}, FX_BOOT}) {
+        SCOPED_TRACE(size);
+        auto printer = std::make_shared<FxPrinter>();
+        FreshSim fresh(printer, 19200);
+        std::vector<uint8_t> image(size, 0x42);
+        image[0] = 0xB6;
+        std::ofstream("SMALL.BIN", std::ios::binary) << text(image);
+        run_state().image_path = "SMALL.BIN";
+        run_state().image_selected = true;
+        write_file("C2100.bix", text(pattern(30, 9)));
+        run_state().bix_files.add("C2100.bix");
 
-    download_fx_image();
+        download_fx_image();
 
-    std::vector<uint32_t> addresses;
-    for (const LoggedCommand& w : writes(*printer)) {
-        EXPECT_EQ(w.page, PAGE_A2);
-        addresses.push_back(address_of(w));
+        EXPECT_TRUE(fresh.printed("ERROR, IMAGE FILE HOLDS ONLY A BOOT AREA OF AT MOST 8192 BYTES, NO BANK\n"))
+            << fresh.out();
+        EXPECT_TRUE(run_state().download_failed);
+        EXPECT_TRUE(writes(*printer).empty());
+        ASSERT_FALSE(printer->log().empty());
+        EXPECT_EQ(printer->log().back().name, "leave_download");
     }
-    EXPECT_EQ(addresses, (std::vector<uint32_t>{0x2000, 0x2000, 0x2100, 0x2132}));  // LRC twice, file, CRC record
-    EXPECT_TRUE(printer->commands("query_checksum").empty());
-    EXPECT_EQ(printer->log().back().name, "leave_download");
 }
 }  // namespace

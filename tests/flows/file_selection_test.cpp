@@ -17,6 +17,8 @@
 #include "sim_fixture.h"
 
 namespace {
+// No unit was found, so nothing was flashed: a failure for a script.
+constexpr int NOTHING_FOUND = 1;
 const char NOT_FOUND[] = "ERROR!\a Didn't find any Corvanta Products!\n";
 const char NO_IMAGE[] = "Warning... No binary image to download!\n";
 const char ZERO_BYTES[] = "\aERROR Binary Image has 0 bytes\n";
@@ -171,7 +173,7 @@ TEST_F(FileSelection, ListingLinesByteForByteInLocalTime) {
     write_file_at("boot2.fbl", std::string(123456, 'f'), FEB_11_2020);
 
     RunResult r = run_with({}, "2\n2\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, NOTHING_FOUND);
     const std::string expected =
         "\n1. a.BIN                    Thu Jan 02 05:04:05 2020  10\n"
         "2. b.BIN                    Tue Feb 11 05:04:05 2020  65535\n"
@@ -252,7 +254,7 @@ TEST_F(FileSelection, ALonePackageIsUnpackedAndItsTemporaryImageTaken) {
     write_file("y.NFF", p.bytes());
 
     RunResult r = run_with({});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, NOTHING_FOUND);
     size_t listed = r.out.find("\n1. y.NFF ");
     size_t unpacking = r.out.find("Unpacking y.NFF...\n");
     size_t temp = r.out.find("\n1. temp.bin ");
@@ -293,7 +295,7 @@ TEST_F(FileSelection, APackageBesideOtherImagesKeepsItsOwnImage) {
         p.image_type = c.type;
         write_file("y.NFF", p.bytes());
         RunResult r = run_with({"y.NFF"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, NOTHING_FOUND);
         EXPECT_EQ(run_state().image_path, c.temp);
         EXPECT_EQ(run_state().image_is_igt, c.igt);
         EXPECT_EQ(run_state().image_is_gds, c.gds);
@@ -426,7 +428,7 @@ TEST_F(FileSelection, APackageWithoutImageIsUnpackedOnceAndTheRunGoesOnWithoutOn
     p.loader = "BOOT";
     write_file("y.NFF", p.bytes());
     RunResult r = run_with({});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, NOTHING_FOUND);
     EXPECT_EQ(count_of(r.out, "Unpacking y.NFF...\n"), 1u) << r.out;
     EXPECT_NE(r.out.find("y.NFF holds no image\n"), std::string::npos);
     EXPECT_EQ(r.err, NO_IMAGE);
@@ -476,7 +478,7 @@ TEST_F(FileSelection, MenuAnswersAndTheirRepeats) {
     for (const std::string& t : all) write_file(t, "template");
     for (const Case& c : cases) {
         RunResult r = run_with({"-T"}, c.typed);
-        EXPECT_EQ(r.status, 0) << c.typed;
+        EXPECT_EQ(r.status, NOTHING_FOUND) << c.typed;
         EXPECT_EQ(names(run_state().template_files), c.templates) << c.typed;
         EXPECT_EQ(count_of(r.out, "Please select the template file to download 1 to 3 (or 0 for All): "), c.prompts)
             << c.typed;
@@ -528,7 +530,7 @@ TEST_F(FileSelection, ImageMenuAnswerZeroOrAnEmptyImageDropsTheImage) {
         remove_all_files();
         for (const std::string& f : c.files) write_file(f, f == "empty.BIN" ? "" : "data");
         RunResult r = run_with({}, c.typed);
-        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.status, NOTHING_FOUND) << c.what;
         const RunState& rs = run_state();
         EXPECT_TRUE(rs.image_path.empty()) << c.what;
         EXPECT_FALSE(rs.options.save_crc) << c.what;
@@ -543,7 +545,7 @@ TEST_F(FileSelection, ImageMenuAnswerZeroOrAnEmptyImageDropsTheImage) {
 TEST_F(FileSelection, NoImageAtAllWarnsOnStandardError) {
     write_file("t.tpl", "template");
     RunResult r = run_with({});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, NOTHING_FOUND);
     EXPECT_EQ(r.err, NO_IMAGE);
     EXPECT_FALSE(run_state().image_selected);
     EXPECT_FALSE(run_state().options.save_crc);
@@ -563,7 +565,7 @@ TEST_F(FileSelection, TheEndOfInputDuringAMenuEndsTheRun) {
     }
     // A last answer without its line end still counts.
     RunResult r = run_with({}, "2");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, NOTHING_FOUND);
     EXPECT_EQ(run_state().image_path, "b.BIN");
 }
 
@@ -589,15 +591,25 @@ TEST_F(FileSelection, MoreThan63FilesKeepTheFirst63) {
 TEST_F(FileSelection, ArchiveEntriesAreUnpackedAndDeletedAtTheEndOfThePassUnlessKept) {
     write_file("r.pkg", entry("a.tpl", "abc") + entry("b.dat", "binary\r\n\0data"));
     RunResult kept = run_with({"-E"});
-    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.status, NOTHING_FOUND);
     EXPECT_EQ(read("a.tpl"), "abc");
     EXPECT_EQ(read("b.dat"), "binary\r\n\0data");
     EXPECT_EQ(names(run_state().unpacked_files), (std::vector<std::string>{"a.tpl", "b.dat"}));
     EXPECT_FALSE(run_state().delete_unpacked);
     EXPECT_NE(kept.out.find("\n1. r.pkg "), std::string::npos);
 
+    // A later run did not write them: they are the operator's now, stay whole and stay.
+    RunResult again = run_with({});
+    EXPECT_NE(again.out.find("r.pkg: the entry a.tpl is not unpacked, a.tpl is in the directory already and is kept\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(read("a.tpl"), "abc");
+    EXPECT_TRUE(file_exists("b.dat"));
+    std::filesystem::remove(dir / "a.tpl");
+    std::filesystem::remove(dir / "b.dat");
+
     RunResult deleted = run_with({});
-    EXPECT_EQ(deleted.status, 0);
+    EXPECT_EQ(deleted.status, NOTHING_FOUND);
     EXPECT_FALSE(file_exists("a.tpl"));
     EXPECT_FALSE(file_exists("b.dat"));
     EXPECT_TRUE(file_exists("r.pkg"));
@@ -641,11 +653,12 @@ TEST_F(FileSelection, UnsafeEntryNamesAreRefusedAndTheArchiveGoesOn) {
         {"r.pkg ", "its name ends in a dot or a space"},
     };
     for (const Case& c : cases) {
+        std::filesystem::remove("ok.dat");  // kept by the case before
         std::ofstream("r.pkg", std::ios::binary) << entry(c.name, "xy") << entry("ok.dat", "fine");
         SimPlatform fresh;
         set_platform(&fresh);
         std::vector<std::string> args{"Pressforge.exe", "-P0", "-K", "-E"};
-        EXPECT_EQ(run_program(args), 0) << c.name;
+        EXPECT_EQ(run_program(args), NOTHING_FOUND) << c.name;
         set_platform(&sim);
         const std::string& out = fresh.console.out();
         EXPECT_NE(out.find(std::string("the entry ")), std::string::npos) << c.name;
@@ -706,7 +719,7 @@ TEST_F(FileSelection, BrokenArchivesStopWithAMessageAndKeepNoCutFile) {
         remove_all_files();
         write_file("r.pkg", c.archive);
         RunResult r = run_with({"-E"});
-        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.status, NOTHING_FOUND) << c.what;
         if (c.problem) {
             EXPECT_NE(r.out.find(std::string("ERROR!\a r.pkg: ") + c.problem), std::string::npos) << c.what << r.out;
             EXPECT_NE(r.out.find("; the rest of the archive is not unpacked\n"), std::string::npos) << c.what;
@@ -731,11 +744,62 @@ TEST_F(FileSelection, ArchivesUnpackAtMost63Files) {
               std::string::npos);
 }
 
+// An archive may name anything; what it writes never replaces a file of the operator's,
+// never goes through a link, and the end of the pass deletes only what it wrote.
+TEST_F(FileSelection, ArchiveEntriesNeverReplaceWhatIsThereAndOnlyTheirOwnFilesGo) {
+    const std::filesystem::path outside = dir.parent_path() / (dir.filename().string() + "-outside.dat");
+    std::filesystem::create_symlink(outside, dir / "link.dat");
+    write_file("own.BIN", "the operator's image");
+    write_file("r.pkg", entry("link.dat", "through the link") + entry("own.BIN", "another image") +
+                            entry("TEMP.BIN", "a temporary file") + entry("inner.pkg", entry("x.dat", "x")) +
+                            entry("ok.dat", "fine"));
+
+    RunResult r = run_with({});
+
+    EXPECT_EQ(r.status, NOTHING_FOUND);
+    for (const char* line : {"r.pkg: the entry link.dat is not unpacked, link.dat is in the directory already and is "
+                             "kept\n",
+                             "r.pkg: the entry own.BIN is not unpacked, own.BIN is in the directory already and is "
+                             "kept\n",
+                             "the entry TEMP.BIN is not unpacked, its name is that of a temporary file\n",
+                             "the entry inner.pkg is not unpacked, it is an archive itself\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(read("own.BIN"), "the operator's image");
+    EXPECT_EQ(run_state().image_path, "own.BIN");
+    EXPECT_FALSE(file_exists("TEMP.BIN") || file_exists("inner.pkg"));
+    EXPECT_FALSE(file_exists("ok.dat")) << "what the run wrote goes at the end of the pass";
+}
+
+// A package's temporary image is never written through a link left in its place.
+TEST_F(FileSelection, ATemporaryFileIsCreatedNewAndNeverThroughALink) {
+    const std::filesystem::path outside = dir.parent_path() / (dir.filename().string() + "-outside.bin");
+    std::filesystem::create_directory(dir / "temp.bin");  // not ours to remove
+    write_file("p.NFF", Package{}.bytes());
+    RunResult r = run_with({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(CREATE_ERROR), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "temp.bin"));
+
+    std::filesystem::remove(dir / "temp.bin");
+    std::filesystem::create_symlink(outside, dir / "temp.bin");  // the pass removes the link, not its target
+    r = run_with({});
+    EXPECT_EQ(r.status, NOTHING_FOUND);
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "temp.bin"));
+    EXPECT_EQ(read("temp.bin"), "IMAGE");
+}
+
 TEST_F(FileSelection, AnEntryThatCannotBeCreatedIsSkipped) {
     std::filesystem::create_directory(dir / "blocked.dat");
     write_file("r.pkg", entry("blocked.dat", "xy") + entry("ok.dat", "fine"));
     RunResult r = run_with({"-E"});
-    EXPECT_NE(r.out.find("Error opening blocked.dat\n"), std::string::npos);
+    EXPECT_NE(r.out.find("r.pkg: the entry blocked.dat is not unpacked, blocked.dat is in the directory already and "
+                         "is kept\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(names(run_state().unpacked_files), std::vector<std::string>{"ok.dat"});
     EXPECT_EQ(read("ok.dat"), "fine");
 }

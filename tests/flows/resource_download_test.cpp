@@ -8,6 +8,7 @@
 #include "serial_flow.h"
 #include "usb/usb_devices.h"
 #include "usb_pipe_device.h"
+#include "usb_printer_front.h"
 
 namespace {
 const std::vector<uint8_t> ESCAPE = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x20};
@@ -358,5 +359,29 @@ TEST_F(UsbResources, AChosenUnitThatDoesNotOpenGetsNothingAndNoStaleDeviceIsLeft
     EXPECT_FALSE(unit->out_requests().empty());
     // Opening the unit closed the one open before, so the Link keeps no device.
     EXPECT_EQ(rs().usb_device, nullptr);
+}
+}  // namespace
+
+namespace {
+// The run-time firmware of USB printers stores what the resource download sends.
+TEST_F(UsbResources, RunTimePrintersOnUsbStoreTheGraphicAndTheTemplates) {
+    std::vector<uint8_t> graphic = pattern(130, 4);
+    write_file("g.pcx", text(graphic));
+    write_file("t.tpl", "LAYOUT 1");
+    rs().pcx_files.add("g.pcx");
+    rs().template_files.add("t.tpl");
+    rs().have_pcx = rs().have_templates = true;
+    std::vector<std::shared_ptr<UsbPrinterFront>> units = {usb_fx_printer(sim.clock, 0x1000),
+                                                           usb_fx_printer(sim.clock, 0x1000)};
+    for (auto& u : units) sim.usb.plug(u);
+
+    download_resources(0);
+
+    for (auto& u : units) {
+        const StoredResources& stored = u->printer().firmware().resources;
+        EXPECT_EQ(stored.graphics.at('D'), graphic) << out();
+        EXPECT_NE(stored.templates.find("LAYOUT 1"), std::string::npos) << stored.templates;
+        EXPECT_EQ(u->open_handles(), 0);
+    }
 }
 }  // namespace

@@ -13,6 +13,8 @@
 #include "tarplen_printer.h"
 
 namespace {
+// No unit was found, so nothing was flashed: a failure for a script.
+constexpr int NOTHING_FOUND = 1;
 constexpr unsigned PORT = 1;  // COM1, the first port of -P2
 constexpr uint8_t GS = 0x1D;
 const std::vector<uint8_t> CARET_ESCAPE = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x20};
@@ -79,7 +81,7 @@ protected:
 TEST_F(SerialSearch, WithoutAUnitEveryPortGetsSixAttemptsWithEveryProbe) {
     sim.attach_serial(2, std::make_shared<DeadLine>());
 
-    EXPECT_EQ(run_checked({"-K"}), 0);
+    EXPECT_EQ(run_checked({"-K"}), NOTHING_FOUND);
 
     EXPECT_EQ(sim.serial_open_attempts(), (std::vector<unsigned>{0, 1, 2, 3}));
     std::vector<uint32_t> rates(BAUD_LIST.begin(), BAUD_LIST.end());
@@ -122,7 +124,7 @@ TEST_F(SerialSearch, PortsTriedFollowDashPAndTheSearchStopsAtTheFirstUnit) {
         SCOPED_TRACE(c.args[0]);
         SimPlatform fresh;
         if (c.unit_port >= 0) fresh.attach_serial(static_cast<unsigned>(c.unit_port), fx_unit());
-        EXPECT_EQ(run_on(fresh, c.args), 0);
+        EXPECT_EQ(run_on(fresh, c.args), c.unit_port >= 0 ? 0 : NOTHING_FOUND);
         EXPECT_EQ(fresh.serial_open_attempts(), c.tried);
         bool found = fresh.console.out().find("Found ZMD-3.10X in COM4 at 19200 baud") != std::string::npos;
         EXPECT_EQ(found, c.unit_port >= 0) << fresh.console.out();
@@ -139,7 +141,7 @@ TEST_F(SerialSearch, DashSFixesTheRateAndListedRatesGetOneAttemptPerPort) {
         SCOPED_TRACE(c.rate);
         SimPlatform fresh;
         for (unsigned p : {1u, 2u}) fresh.attach_serial(p, std::make_shared<DeadLine>());
-        EXPECT_EQ(run_on(fresh, {"-P2", "-K", std::string("-S") + c.rate}), 0);
+        EXPECT_EQ(run_on(fresh, {"-P2", "-K", std::string("-S") + c.rate}), NOTHING_FOUND);
         uint32_t rate = static_cast<uint32_t>(std::stoul(c.rate));
         for (unsigned p : {1u, 2u}) {
             EXPECT_EQ(query_rates(*fresh.line(p)), std::vector<uint32_t>(c.attempts, rate)) << "COM" << p;
@@ -208,6 +210,19 @@ TEST_F(SerialSearch, BootVersionAbove286KeepsTheBootElseANewOneGoesFirst) {
     }
 }
 
+// What a unit says reaches the terminal as text only: no escape sequence, no bell.
+TEST_F(SerialSearch, ControlBytesOfAnIdentificationAreShownAsQuestionMarks) {
+    auto unit = fx_unit();
+    unit->firmware().identity.version = "\x1b]0;";
+    unit->firmware().identity.tail = "\x9b";
+    sim.attach_serial(PORT, unit);
+
+    EXPECT_EQ(run_checked({"-P2", "-K"}), 0);
+
+    EXPECT_TRUE(printed("Found ZMD-?]0;? in COM1 at 19200 baud")) << out();
+    EXPECT_EQ(out().find('\x1b'), std::string::npos);
+}
+
 TEST_F(SerialSearch, FirstBytesWhoseBitsMarkAStarEmulation) {
     struct Case {
         uint8_t answer;
@@ -218,7 +233,7 @@ TEST_F(SerialSearch, FirstBytesWhoseBitsMarkAStarEmulation) {
         SCOPED_TRACE(static_cast<int>(c.answer));
         SimPlatform fresh;
         fresh.attach_serial(PORT, std::make_shared<AnswersEnq>(c.answer, 19200));
-        EXPECT_EQ(run_on(fresh, {"-P2", "-K"}), 0);
+        EXPECT_EQ(run_on(fresh, {"-P2", "-K"}), c.star ? 0 : NOTHING_FOUND);
         const std::string& o = fresh.console.out();
         EXPECT_EQ(o.find("Found a Star Emulated printer in COM1 at 19200 baud\n") != std::string::npos, c.star) << o;
         EXPECT_EQ(o.find("Didn't find any Corvanta Products!\n") == std::string::npos, c.star);
@@ -284,7 +299,7 @@ TEST_F(SerialSearch, UnknownPrefixGetsTheResidentTagCheckTwicePerAttemptUnlessAV
         auto unit = fx_unit();
         unit->firmware().identity.prefix = "XYZ-";
         fresh.attach_serial(PORT, unit);
-        EXPECT_EQ(run_on(fresh, c.args), 0);
+        EXPECT_EQ(run_on(fresh, c.args), c.found ? 0 : NOTHING_FOUND);
         const std::string& o = fresh.console.out();
         EXPECT_EQ(count_in(o, "Will now verify the Resident Tag\n"), c.verifications) << o;
         EXPECT_EQ(count_in(o, "Found XYZ-3.10X in COM1 at 19200 baud          \n"), c.verifications + 1);
@@ -350,7 +365,7 @@ TEST_F(SerialSearch, BusWalkAsksEveryAddressAndFlashesTheFirstBoardThatAnswers) 
 TEST_F(SerialSearch, FixedBusAddressIsTheOnlyOneAsked) {
     sim.attach_serial(PORT, std::make_shared<DeadLine>());
 
-    EXPECT_EQ(run_checked({"-P2", "-K", "-UM7"}), 0);
+    EXPECT_EQ(run_checked({"-P2", "-K", "-UM7"}), NOTHING_FOUND);
 
     EXPECT_EQ(bus_query_addresses(line()), std::vector<unsigned>(6, 7));
     EXPECT_EQ(mark_bytes(line()), std::vector<uint8_t>(12, 7));  // the query and the download-mode probe
@@ -366,7 +381,7 @@ TEST_F(SerialSearch, DashYParityIsTheAttemptsParityAlsoOnABus) {
     {
         SimPlatform fresh;
         fresh.attach_serial(PORT, std::make_shared<DeadLine>());
-        EXPECT_EQ(run_on(fresh, {"-P2", "-K", "-Y2", "-S9600"}), 0);
+        EXPECT_EQ(run_on(fresh, {"-P2", "-K", "-Y2", "-S9600"}), NOTHING_FOUND);
         const SerialLine& l = *fresh.line(PORT);
         std::vector<size_t> queries = find_all(l, {ENQ, '<', 'N', 'X', 'V', '/', '>'});
         ASSERT_EQ(queries.size(), 1u);
@@ -376,7 +391,7 @@ TEST_F(SerialSearch, DashYParityIsTheAttemptsParityAlsoOnABus) {
     // a prefix, here the modem's dial string, goes at the even parity of the attempt.
     SimPlatform fresh;
     fresh.attach_serial(PORT, std::make_shared<DeadLine>());
-    EXPECT_EQ(run_on(fresh, {"-P2", "-K", "-Y2", "-S9600", "-UM7", "-M42"}), 0);
+    EXPECT_EQ(run_on(fresh, {"-P2", "-K", "-Y2", "-S9600", "-UM7", "-M42"}), NOTHING_FOUND);
     const auto& wire = fresh.line(PORT)->received();
     ASSERT_GE(wire.size(), 8u);
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(wire[i].parity, SERIAL_PARITY_EVEN) << i;  // ATDT42 CR
@@ -483,7 +498,7 @@ TEST_F(SerialSearch, TarplenAndA722PrintersAreSentToTheirLoaderByTheirOwnFrames)
         SCOPED_TRACE(c.name);
         SimPlatform fresh;
         fresh.attach_serial(PORT, c.unit);
-        EXPECT_EQ(run_on(fresh, {"-P2", "-K"}), 0);
+        EXPECT_EQ(run_on(fresh, {"-P2", "-K"}), c.found ? 0 : NOTHING_FOUND);
         const std::string& o = fresh.console.out();
         EXPECT_TRUE(c.unit->commands("tarplen_bad_frame").empty());
         EXPECT_TRUE(c.unit->commands("a722_bad_frame").empty());

@@ -112,8 +112,19 @@ const CommandLineCase CASES[] = {
     {{"a.igt"}, [](const RunState& rs) { EXPECT_FALSE(rs.image_is_igt); }},
     {{"b.GDS"}, [](const RunState& rs) { EXPECT_TRUE(rs.image_is_gds); }},
     {{"c.NFF"}, [](const RunState& rs) { EXPECT_TRUE(rs.image_is_package); }},
-    {{"c.nff", "x.Nff"}, [](const RunState& rs) { EXPECT_FALSE(rs.image_is_package); }},
+    // A package is unpacked whatever the case of its ending; flashed raw it would be garbage.
+    {{"c.nff"}, [](const RunState& rs) { EXPECT_TRUE(rs.image_is_package); }},
+    {{"x.Nff"}, [](const RunState& rs) { EXPECT_TRUE(rs.image_is_package); }},
+    {{"xnff"}, [](const RunState& rs) { EXPECT_FALSE(rs.image_is_package); }},
     {{"GDS"}, [](const RunState& rs) { EXPECT_FALSE(rs.image_is_gds); }},
+    // An absolute path is an image, not the option its second character would name.
+    {{"/home/op/fw.BIN", "/k"},
+     [](const RunState& rs) {
+         EXPECT_EQ(rs.image_path, "/home/op/fw.BIN");
+         EXPECT_TRUE(rs.image_selected);
+         EXPECT_FALSE(rs.options.prompts_enabled);
+     }},
+    {{"/tmp/pkg.NFF"}, [](const RunState& rs) { EXPECT_TRUE(rs.image_is_package); }},
     {{"first.IGT", "second.BIN"},
      [](const RunState& rs) {
          EXPECT_EQ(rs.image_path, "second.BIN");

@@ -95,17 +95,29 @@ TEST_F(ImageBufferTest, FirstByteAndSizeLimits) {
         ImageLoadResult result;
     };
     const size_t fx_max = FX_BOOT_SIZE + 63 * FX_BANK_SIZE;
+    const size_t fx_min = FX_BOOT_SIZE + 1;  // one byte of bank 0: something to write
     const size_t dsp_max = 63 * BANK_SIZE;
     const Case cases[] = {
-        {true, 0xB2, 10, IMAGE_LOADED},       {true, 0xB4, 10, IMAGE_LOADED},
-        {true, 0xB6, 10, IMAGE_LOADED},       {true, 0xC0, 10, IMAGE_LOADED},
-        {true, 0xC2, 10, IMAGE_LOADED},       {true, 0xB3, 10, IMAGE_WRONG_KIND},
-        {true, 0x00, 10, IMAGE_WRONG_KIND},   {true, 0xB2, 0, IMAGE_EMPTY},
-        {true, 0xB2, fx_max, IMAGE_LOADED},   {true, 0xB2, fx_max + 1, IMAGE_TOO_LARGE},
-        {false, 0xB2, 10, IMAGE_WRONG_KIND},  {false, 0xB4, 10, IMAGE_WRONG_KIND},
-        {false, 0xB6, 10, IMAGE_WRONG_KIND},  {false, 0xC0, 10, IMAGE_LOADED},
-        {false, 0xFF, 10, IMAGE_LOADED},      {false, 0x00, 0, IMAGE_EMPTY},
-        {false, 0x01, dsp_max, IMAGE_LOADED}, {false, 0x01, dsp_max + 1, IMAGE_TOO_LARGE},
+        {true, 0xB2, fx_min, IMAGE_LOADED},
+        {true, 0xB4, fx_min, IMAGE_LOADED},
+        {true, 0xB6, fx_min, IMAGE_LOADED},
+        {true, 0xC0, fx_min, IMAGE_LOADED},
+        {true, 0xC2, fx_min, IMAGE_LOADED},
+        {true, 0xB3, 10, IMAGE_WRONG_KIND},
+        {true, 0xB2, FX_BOOT_SIZE, IMAGE_BOOT_ONLY},
+        {true, 0xB2, 10, IMAGE_BOOT_ONLY},
+        {true, 0x00, 10, IMAGE_WRONG_KIND},
+        {true, 0xB2, 0, IMAGE_EMPTY},
+        {true, 0xB2, fx_max, IMAGE_LOADED},
+        {true, 0xB2, fx_max + 1, IMAGE_TOO_LARGE},
+        {false, 0xB2, 10, IMAGE_WRONG_KIND},
+        {false, 0xB4, 10, IMAGE_WRONG_KIND},
+        {false, 0xB6, 10, IMAGE_WRONG_KIND},
+        {false, 0xC0, 10, IMAGE_LOADED},
+        {false, 0xFF, 10, IMAGE_LOADED},
+        {false, 0x00, 0, IMAGE_EMPTY},
+        {false, 0x01, dsp_max, IMAGE_LOADED},
+        {false, 0x01, dsp_max + 1, IMAGE_TOO_LARGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.fx ? "FX " : "DSP ") << int{c.first} << " " << c.size);
@@ -113,7 +125,7 @@ TEST_F(ImageBufferTest, FirstByteAndSizeLimits) {
         if (!bytes.empty()) bytes[0] = c.first;
         ImageLoad load = c.fx ? load_fx_image(file(bytes)) : load_dsp_image(file(bytes));
         EXPECT_EQ(load.result, c.result);
-        if (c.result == IMAGE_LOADED && c.size > 10) {
+        if (c.result == IMAGE_LOADED && c.size > fx_min) {
             EXPECT_EQ(load.banks, 63u);
         }
     }
