@@ -49,8 +49,7 @@ public:
     UsbResult ezusb_vendor_request(const EzusbVendorRequest& request, uint32_t timeout_ms) override;
     UsbResult ezusb_vendor_or_class_request(const EzusbVendorOrClassRequest& request, uint8_t* data, size_t length,
                                             uint32_t timeout_ms) override;
-    UsbResult ezusb_anchor_download(uint16_t address, const uint8_t* data, size_t length,
-                                    uint32_t timeout_ms) override;
+    UsbResult ezusb_anchor_download(uint16_t address, const uint8_t* data, size_t length, uint32_t timeout_ms) override;
 
 private:
     uint16_t cpucs_;

@@ -69,6 +69,7 @@ public:
 
     // The mode now; a unit that is restarting counts as in the mode it comes back in.
     PrinterMode mode() const { return restarting_ ? next_mode_ : mode_; }
+    // Its UART's rate in this mode: a serial front checks it; over USB it plays no part.
     uint32_t baud() const { return mode_ == PrinterMode::DOWNLOAD ? download_baud_ : run_time_baud_; }
     Timing timing;
 

@@ -96,7 +96,8 @@ void PtyServer::serve(const std::atomic<bool>& stop, uint32_t idle_exit_ms) {
         int timeout = IDLE_POLL_MS;
         if (next != UINT64_MAX) {
             uint64_t wait_us = next > now ? next - now : 0;
-            timeout = static_cast<int>(wait_us / 1000 < static_cast<uint64_t>(IDLE_POLL_MS) ? wait_us / 1000 : IDLE_POLL_MS);
+            timeout =
+                static_cast<int>(wait_us / 1000 < static_cast<uint64_t>(IDLE_POLL_MS) ? wait_us / 1000 : IDLE_POLL_MS);
         }
         pollfd p{master_, POLLIN, 0};
         int r = poll(&p, 1, timeout);

@@ -13,13 +13,13 @@
 
 // How a unit answers ENQ.
 enum class IdDialect {
-    STAR,       // '*' ... '*'
-    STX_ETX,    // STX ... ETX
-    CARET,      // '^' ... '^'
-    TAG,        // '<' ... '<': the bytes come one place later
-    MOVIX,      // '*', then 'y': an emulation without a model prefix
+    STAR,            // '*' ... '*'
+    STX_ETX,         // STX ... ETX
+    CARET,           // '^' ... '^'
+    TAG,             // '<' ... '<': the bytes come one place later
+    MOVIX,           // '*', then 'y': an emulation without a model prefix
     STAR_EMULATION,  // one byte 0x28, no identification
-    SILENT,     // no answer at all
+    SILENT,          // no answer at all
 };
 
 struct UnitIdentity {
@@ -68,8 +68,22 @@ public:
     void reset();
 
 private:
-    enum class State { IDLE, ESCAPE, AFTER_ESCAPE, CARET, GRAPHIC_HEADER, GRAPHIC_DATA, GRAPHIC_END, TEMPLATE,
-                       GS1, GS2, BITMAP_LENGTH, BITMAP_DATA, QUERY_TAIL, SERIAL_QUERY };
+    enum class State {
+        IDLE,
+        ESCAPE,
+        AFTER_ESCAPE,
+        CARET,
+        GRAPHIC_HEADER,
+        GRAPHIC_DATA,
+        GRAPHIC_END,
+        TEMPLATE,
+        GS1,
+        GS2,
+        BITMAP_LENGTH,
+        BITMAP_DATA,
+        QUERY_TAIL,
+        SERIAL_QUERY
+    };
     void finish_caret(std::vector<uint8_t>& reply);
 
     State state_ = State::IDLE;

@@ -44,8 +44,7 @@ UsbDeviceRecord UsbModel::record() const {
     UsbDeviceRecord r;
     if (hardware_id_readable) {
         char id[48];
-        std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", spec().vendor, spec().product,
-                      spec().release);
+        std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", spec().vendor, spec().product, spec().release);
         r.hardware_id = id;
     }
     return r;
@@ -124,8 +123,7 @@ UsbResult UsbModel::generic_alt_setting(uint8_t& s) {
 }
 
 UsbResult UsbModel::generic_device_address(uint8_t& a) {
-    // The address the host gave it; the sim hands them out by arrival.
-    a = static_cast<uint8_t>(bus_ ? bus_->arrivals(*this) + 1 : 1);
+    a = bus_ ? bus_->usb_address(*this) : 0;
     return UsbResult::done(1);
 }
 

@@ -56,7 +56,7 @@ public:
 
     // Faults and how the device lists.
     void add_fault(const UsbFault& fault) { faults_.push_back({fault, 0}); }
-    bool refuse_close = false;        // the system cannot let a handle go
+    bool refuse_close = false;         // the system cannot let a handle go
     bool hardware_id_readable = true;  // false: listed without an ID
     bool interface_detail = true;      // false: listed without a path
 

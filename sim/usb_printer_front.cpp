@@ -90,8 +90,8 @@ std::shared_ptr<UsbPrinterFront> usb_fx_printer(VirtualClock& clock, uint16_t ru
 }
 
 std::shared_ptr<UsbPrinterFront> usb_dsp_download_unit(VirtualClock& clock, uint16_t product) {
-    auto front = std::make_shared<UsbPrinterFront>(clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD),
-                                                   product, product);
+    auto front =
+        std::make_shared<UsbPrinterFront>(clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD), product, product);
     if (product == DFU_BOOT_PRODUCT) front->download_status_record = dfu_download_record();
     return front;
 }

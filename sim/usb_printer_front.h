@@ -17,7 +17,7 @@ inline constexpr uint16_t DSP_DOWNLOAD_PRODUCT = 0x6FFF;
 inline constexpr uint16_t DSP_UNIVERSAL_DOWNLOAD_PRODUCT = 0x6FF0;
 inline constexpr uint16_t DFU_BOOT_PRODUCT = 0x1100;
 inline constexpr uint16_t FX_DOWNLOAD_PRODUCT = 0xFFFF;
-inline constexpr uint8_t PORT_STATUS_READY = 0x18;     // no error, selected, paper present
+inline constexpr uint8_t PORT_STATUS_READY = 0x18;      // no error, selected, paper present
 inline constexpr uint8_t PORT_STATUS_PAPER_OUT = 0x38;  // ready but out of paper
 
 class UsbPrinterFront : public UsbModel {
@@ -37,7 +37,9 @@ public:
 
     const UsbDeviceSpec& spec() const override;
     // The descriptor set of a mode.
-    UsbDeviceSpec& edit_spec(PrinterMode mode) { return mode == PrinterMode::RUN_TIME ? run_time_spec_ : download_spec_; }
+    UsbDeviceSpec& edit_spec(PrinterMode mode) {
+        return mode == PrinterMode::RUN_TIME ? run_time_spec_ : download_spec_;
+    }
 
     uint8_t port_status = PORT_STATUS_READY;
     // The record the driver's vendor request gives in download mode (a DFU

@@ -8,8 +8,8 @@ UsbResult lost() {
 }
 }  // namespace
 
-VirtualUsbHandle::VirtualUsbHandle(std::shared_ptr<UsbPeer> peer, UsbDriver driver,
-                                   std::shared_ptr<const UsbStay> stay, VirtualUsbBus* bus)
+VirtualUsbHandle::VirtualUsbHandle(std::shared_ptr<UsbPeer> peer, UsbDriver driver, std::shared_ptr<const UsbStay> stay,
+                                   VirtualUsbBus* bus)
     : peer_(std::move(peer)), driver_(driver), stay_(std::move(stay)), bus_(bus) {}
 
 VirtualUsbHandle::~VirtualUsbHandle() {

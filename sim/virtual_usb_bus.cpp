@@ -1,10 +1,12 @@
 #include "virtual_usb_bus.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 constexpr uint64_t US_PER_MS = 1000;
 const char* const EZUSB_INSTANCE_PREFIX = "\\\\.\\Ezusb-";
+constexpr uint64_t MAX_USB_ADDRESS = 127;
 }  // namespace
 
 void VirtualUsbBus::plug(std::shared_ptr<UsbPeer> device, uint32_t delay_ms) {
@@ -23,6 +25,7 @@ void VirtualUsbBus::add(std::shared_ptr<UsbPeer> device, int32_t bus_number, int
     e.stay->arrive_us = arrive_us;
     e.bus_number = bus_number;
     e.port = port;
+    e.usb_address = static_cast<uint8_t>(stays_ % MAX_USB_ADDRESS + 1);
     e.path = "sim-usb/" + std::to_string(bus_number) + "-" + std::to_string(port) + "/" + std::to_string(++stays_);
     e.peer = std::move(device);
     UsbPeer& peer = *e.peer;
@@ -40,7 +43,8 @@ void VirtualUsbBus::replace(const UsbPeer& device, std::shared_ptr<UsbPeer> next
         Entry& e = entries_[i];
         if (e.peer.get() != &device || e.stay->leave_us <= now) continue;
         e.stay->leave_us = std::max(now, e.stay->arrive_us);
-        if (next && delay_ms != NEVER_MS) add(std::move(next), e.bus_number, e.port, now + uint64_t{delay_ms} * US_PER_MS);
+        if (next && delay_ms != NEVER_MS)
+            add(std::move(next), e.bus_number, e.port, now + uint64_t{delay_ms} * US_PER_MS);
         return;
     }
 }
@@ -143,4 +147,12 @@ int VirtualUsbBus::arrivals(const UsbPeer& device) const {
     return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
         return e.peer.get() == &device && e.stay->arrive_us <= clock_.now_us();
     }));
+}
+
+uint8_t VirtualUsbBus::usb_address(const UsbPeer& device) const {
+    uint8_t address = 0;
+    for (const Entry& e : entries_) {
+        if (e.peer.get() == &device && e.stay->arrive_us <= clock_.now_us()) address = e.usb_address;
+    }
+    return address;
 }

@@ -56,6 +56,8 @@ public:
     std::vector<std::shared_ptr<UsbPeer>> present();
     // How many times the device has arrived so far (re-enumerations included).
     int arrivals(const UsbPeer& device) const;
+    // The address the host gave the device's latest stay (each arrival gets the next); 0 before any.
+    uint8_t usb_address(const UsbPeer& device) const;
     // Opens that failed because the device had left or never was.
     int opens_of_absent_devices() const { return absent_opens_; }
 
@@ -66,6 +68,7 @@ private:
         int32_t bus_number = 0;
         int32_t port = 0;
         std::string path;
+        uint8_t usb_address = 0;
     };
     struct Event {
         uint64_t at_us;

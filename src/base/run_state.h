@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/file_list.h"
@@ -54,6 +55,7 @@ struct RunState {
     std::unique_ptr<SerialPort> serial_port;
     UsbHandle* usb_device = nullptr;
     std::unique_ptr<UsbHandle> usb_open_handle;  // owns what usb_open_device opened last
+    std::set<std::string> usb_advice_given;      // a backend's advice on a refused open, said once a run
     uint32_t delay_loops_per_ms = 0;
 
     uint8_t dsp_unit = 0;

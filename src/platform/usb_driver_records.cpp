@@ -141,3 +141,7 @@ std::vector<uint8_t> buffered_transfer_request(uint8_t endpoint, const uint8_t* 
     if (data && length) std::memcpy(out.data() + TRANSFER_RECORD_HEADER_SIZE, data, length);
     return out;
 }
+
+size_t transfer_bytes_moved(size_t returned, size_t data_offset) {
+    return returned >= data_offset ? returned - data_offset : 0;
+}

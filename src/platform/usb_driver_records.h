@@ -80,3 +80,6 @@ std::vector<uint8_t> direct_transfer_request(uint8_t endpoint);
 // A buffered transfer: the header (endpoint, data offset, data length) with a
 // copy of the data behind it.
 std::vector<uint8_t> buffered_transfer_request(uint8_t endpoint, const uint8_t* data, size_t length);
+// Bytes a transfer moved from the count the driver returned: the count less
+// the record's data offset (38 buffered, 0 direct); 0 when it returned less.
+size_t transfer_bytes_moved(size_t returned, size_t data_offset);

@@ -9,7 +9,7 @@ constexpr size_t INTERFACE_DESCRIPTOR_LENGTH = 9;
 }  // namespace
 
 std::unique_ptr<UsbEndpoint> make_endpoint(UsbGenericFacet* driver, const uint8_t* d) {
-    switch (d[3]) {
+    switch (d[3]) {  // bmAttributes
         case ENDPOINT_CONTROL: return std::make_unique<ControlEndpoint>(driver, d);
         case ENDPOINT_ISOCHRONOUS: return std::make_unique<IsocEndpoint>(driver, d);
         case ENDPOINT_BULK: return std::make_unique<BulkEndpoint>(driver, d);
@@ -23,6 +23,7 @@ UsbInterface::UsbInterface(UsbGenericFacet* driver, const uint8_t* d, size_t ava
         consumed = static_cast<uint16_t>(std::max<size_t>(d[0], DESCRIPTOR_HEADER));
         return;
     }
+    // The descriptor's fields in their order.
     length = d[0];
     type = d[1];
     interface_number = d[2];
@@ -55,6 +56,7 @@ UsbInterface::UsbInterface(UsbGenericFacet* driver, const uint8_t* d, size_t ava
 
 UsbConfiguration::UsbConfiguration(UsbGenericFacet* driver, const uint8_t* set, size_t n) {
     if (n < CONFIGURATION_DESCRIPTOR_LENGTH) return;
+    // The descriptor's fields in their order.
     length = set[0];
     type = set[1];
     total_length = static_cast<uint16_t>(set[2] | (set[3] << 8));

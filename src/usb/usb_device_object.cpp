@@ -18,6 +18,22 @@ constexpr size_t MAX_DEVICES = 255;
 constexpr size_t MAX_PATH_CHARS = 255;
 constexpr size_t MAX_DESCRIPTOR = 0xFFFF;
 
+// Where the fields of the 18-byte device descriptor sit.
+enum DeviceDescriptorField : size_t {
+    BCD_USB_AT = 2,
+    DEVICE_CLASS_AT = 4,
+    DEVICE_SUBCLASS_AT = 5,
+    DEVICE_PROTOCOL_AT = 6,
+    MAX_PACKET_SIZE0_AT = 7,
+    VENDOR_AT = 8,
+    PRODUCT_AT = 10,
+    BCD_DEVICE_AT = 12,
+    MANUFACTURER_STRING_AT = 14,
+    PRODUCT_STRING_AT = 15,
+    SERIAL_STRING_AT = 16,
+    CONFIGURATION_COUNT_AT = 17,
+};
+
 uint16_t le16(const uint8_t* at) {
     return static_cast<uint16_t>(at[0] | (at[1] << 8));
 }
@@ -161,20 +177,20 @@ bool UsbDevice::open(uint8_t index) {
     std::array<uint8_t, DEVICE_DESCRIPTOR_LENGTH> d{};
     if (control(STANDARD_DEVICE_IN, GET_DESCRIPTOR, DEVICE_DESCRIPTOR_TYPE << 8, 0, d.data(), d.size()).ok()) {
         device_descriptor = d;
-        usb_version = le16(&d[2]);
-        device_class = d[4];
-        device_subclass = d[5];
-        device_protocol = d[6];
-        max_packet_size0 = d[7];
-        vendor_id = le16(&d[8]);
-        product_id = le16(&d[10]);
-        device_release = le16(&d[12]);
-        configuration_count = d[17];
+        usb_version = le16(&d[BCD_USB_AT]);
+        device_class = d[DEVICE_CLASS_AT];
+        device_subclass = d[DEVICE_SUBCLASS_AT];
+        device_protocol = d[DEVICE_PROTOCOL_AT];
+        max_packet_size0 = d[MAX_PACKET_SIZE0_AT];
+        vendor_id = le16(&d[VENDOR_AT]);
+        product_id = le16(&d[PRODUCT_AT]);
+        device_release = le16(&d[BCD_DEVICE_AT]);
+        configuration_count = d[CONFIGURATION_COUNT_AT];
     }
     choose_language();
-    read_string(device_descriptor[14], manufacturer);
-    read_string(device_descriptor[15], product_text);
-    read_string(device_descriptor[16], serial_number);
+    read_string(device_descriptor[MANUFACTURER_STRING_AT], manufacturer);
+    read_string(device_descriptor[PRODUCT_STRING_AT], product_text);
+    read_string(device_descriptor[SERIAL_STRING_AT], serial_number);
     ask_driver();
 
     size_t configs = std::min<size_t>(configuration_count, MAX_CONFIGURATIONS);
@@ -189,7 +205,6 @@ bool UsbDevice::open(uint8_t index) {
     control_endpoint_->length = CONTROL_ENDPOINT_LENGTH;
     control_endpoint_->type = ENDPOINT_DESCRIPTOR_TYPE;
     control_endpoint_->max_packet_size = max_packet_size0;
-    control_endpoint_->direct = 0;
 
     if (!configurations[0] || configurations[0]->interface_object_count == 0) return false;
     return make_current();

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "base/console.h"
@@ -16,9 +15,6 @@ constexpr size_t HEX4_DIGITS = 4;
 // The EZ-USB driver names its chips by one digit.
 constexpr int EZUSB_INSTANCE_LIMIT = 10;
 constexpr int BUS_BYTE_SHIFT = 8;
-
-// Advice already given this run: once is enough however often a search polls.
-std::set<std::string> advice_given;
 
 std::string hardware_id_pattern(uint16_t vendor, uint16_t product) {
     char text[32];
@@ -107,7 +103,9 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
 }
 
 void usb_give_advice(const UsbOpenResult& opened) {
-    if (!opened.advice.empty() && advice_given.insert(opened.advice).second) con_printf("%s\n", opened.advice.c_str());
+    // Once is enough, however often a search polls.
+    if (!opened.advice.empty() && run_state().usb_advice_given.insert(opened.advice).second)
+        con_printf("%s\n", opened.advice.c_str());
 }
 
 int usb_close_device(UsbHandle* handle) {

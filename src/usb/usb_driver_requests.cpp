@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "base/console.h"
 #include "images/loader_images.h"
 #include "platform/platform.h"
-#include "base/console.h"
 #include "usb/usb_failure_log.h"
 
 namespace {

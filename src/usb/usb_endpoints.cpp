@@ -10,6 +10,7 @@ constexpr int REQUEST_TYPE_SHIFT = 5;
 
 UsbEndpoint::UsbEndpoint(UsbGenericFacet* d, const uint8_t* descriptor) : driver(d) {
     if (!descriptor) return;
+    // The descriptor's fields in their order.
     length = descriptor[0];
     type = descriptor[1];
     address = descriptor[2];

@@ -62,7 +62,10 @@ protected:
 
 class ControlEndpoint : public UsbEndpoint {
 public:
-    using UsbEndpoint::UsbEndpoint;
+    // Control transfers are always buffered.
+    ControlEndpoint(UsbGenericFacet* driver, const uint8_t* descriptor) : UsbEndpoint(driver, descriptor) {
+        direct = 0;
+    }
     uint8_t target = 0;        // recipient
     uint8_t request_type = 2;  // vendor
     uint8_t request_direction = 0;

@@ -9,10 +9,10 @@
 size_t usb_read(UsbHandle* device, uint8_t* destination, size_t length, uint32_t timeout_ms) {
     if (!device || length == 0 || length > USB_READ_MAX) return 0;
     // The device's answer lands in a cleared staging area, so a short answer
-    // reaches the caller zero-filled and a failed one leaves it untouched.
+    // (even an empty one: the read completed) reaches the caller zero-filled
+    // and a failed one leaves it untouched.
     std::vector<uint8_t> staging(length, 0);
-    UsbResult r = device->bulk_read(staging.data(), length, timeout_ms);
-    if (!r.ok() || r.count == 0) return 0;
+    if (!device->bulk_read(staging.data(), length, timeout_ms).ok()) return 0;
     std::memcpy(destination, staging.data(), length);
     return length;
 }

@@ -411,3 +411,27 @@ TEST_F(UsbResources, EveryKindReachesTheRunningPrinterWalkedToOrChosen) {
     EXPECT_EQ(rs().usb_device, nullptr);
 }
 }  // namespace
+
+namespace {
+// The run-time firmware of USB printers stores what the resource download sends.
+TEST_F(UsbResources, RunTimePrintersOnUsbStoreTheGraphicAndTheTemplates) {
+    std::vector<uint8_t> graphic = pattern(130, 4);
+    write_file("g.pcx", text(graphic));
+    write_file("t.tpl", "LAYOUT 1");
+    rs().pcx_files.add("g.pcx");
+    rs().template_files.add("t.tpl");
+    rs().have_pcx = rs().have_templates = true;
+    std::vector<std::shared_ptr<UsbPrinterFront>> units = {usb_fx_printer(sim.clock, 0x1000),
+                                                           usb_fx_printer(sim.clock, 0x1000)};
+    for (auto& u : units) sim.usb.plug(u);
+
+    download_resources(0);
+
+    for (auto& u : units) {
+        const StoredResources& stored = u->printer().firmware().resources;
+        EXPECT_EQ(stored.graphics.at('D'), graphic) << out();
+        EXPECT_NE(stored.templates.find("LAYOUT 1"), std::string::npos) << stored.templates;
+        EXPECT_EQ(u->open_handles(), 0);
+    }
+}
+}  // namespace

@@ -3,7 +3,11 @@
 #include "download/bank_download.h"
 #include "download/printer_commands.h"
 #include "download_flow.h"
+#include "dsp_printer.h"
+#include "fx_printer.h"
+#include "usb/usb_devices.h"
 #include "usb_pipe_device.h"
+#include "usb_printer_front.h"
 
 namespace {
 constexpr uint8_t ACK = 0x06;
@@ -69,5 +73,61 @@ TEST_F(UsbDownload, DspBankGoesAsOneTransferOfTheCommandAndTheBank) {
     std::vector<uint8_t> wanted = {0x1D, 0x11, 0x00, 0x00, 0x00, 0x00};
     wanted.insert(wanted.end(), image.begin(), image.end());
     EXPECT_EQ(bank_command, wanted);
+}
+}  // namespace
+
+namespace {
+// The drivers against the unit models behind their USB front: the loader
+// takes the banks over the bulk pipes and writes them where they belong.
+class UsbUnitDownload : public DownloadFlow {
+protected:
+    void open_unit(uint16_t product) {
+        rs().link_kind = LINK_USB;
+        rs().usb_device = usb_open_device(0x0F0F, product, 0);
+        ASSERT_NE(rs().usb_device, nullptr);
+    }
+    void TearDown() override {
+        usb_close_device(rs().usb_device);
+        rs().usb_device = nullptr;
+        DownloadFlow::TearDown();
+    }
+};
+
+TEST_F(UsbUnitDownload, ADspUnitInDownloadModeFlashesTheBanksAndGoesBackToRunTime) {
+    auto unit = std::make_shared<UsbPrinterFront>(sim.clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD),
+                                                  0x1001, 0x6FFF);
+    sim.usb.plug(unit);
+    std::vector<uint8_t> image = dsp_image(2);
+    use_image("IMAGE.BIN", image);
+    rs().options.prompts_enabled = false;
+    open_unit(0x6FFF);
+
+    download_dsp_image();
+
+    EXPECT_FALSE(rs().download_failed) << out();
+    const DspPrinter& dsp = unit->printer_as<DspPrinter>();
+    for (unsigned bank = 0; bank < 2; ++bank) {
+        EXPECT_EQ(dsp.flash_bank(bank), slice(image, bank * DSP_BANK, DSP_BANK)) << bank;
+    }
+    sim.sleep_ms(30000);
+    EXPECT_EQ(usb_count_devices(0x0F0F, 0x6FFF), 0);
+    EXPECT_EQ(usb_count_devices(0x0F0F, 0x1001), 1);
+}
+
+TEST_F(UsbUnitDownload, AnFxUnitInDownloadModeTakesItsBanksOverThePipes) {
+    auto unit = usb_fx_download_unit(sim.clock);
+    sim.usb.plug(unit);
+    std::vector<uint8_t> image = fx_image(2);
+    use_image("IMAGE.BIN", image);
+    rs().options.prompts_enabled = false;
+    open_unit(0xFFFF);
+
+    download_fx_image();
+
+    EXPECT_FALSE(rs().download_failed) << out();
+    FxPrinter& fx = unit->printer_as<FxPrinter>();
+    for (unsigned bank = 0; bank < 2; ++bank) {
+        EXPECT_EQ(fx.bank(bank), slice(image, FX_BOOT + bank * FX_BANK, FX_BANK)) << bank;
+    }
 }
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(UsbSearch, PortNumberChoosesTheUnitOnThatPortOrNone) {
     };
     const std::vector<Case> cases = {
         {"-N2", 1, "Found Match on Port Number 2 corresponding to Device 1\n", 0},
-        {"-N7", -1, "Didn't find a Corvanta Product on port number 7\n", 0},
+        {"-N7", -1, "Didn't find a Corvanta Product on port number 7\n", 1},
     };
     dsp_image_file();
     for (const Case& c : cases) {
@@ -197,7 +197,7 @@ TEST_F(UsbSearch, SerialNumberChoosesTheUnitToSwitch) {
         EXPECT_NE(o.find("Is serial " + c.serial + " = A000001 ?\n"), std::string::npos) << o;
         EXPECT_EQ(o.find("Found a match!\n") != std::string::npos, c.match) << o;
         EXPECT_EQ(switched(unit), c.match);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, c.match ? 0 : 1);  // nothing found to flash fails the run
     }
     set_platform(&sim);
 }
@@ -279,7 +279,6 @@ TEST_F(UsbSearch, TwoFx1ChipsAreLoadedLastIndexFirst) {
         units.push_back(usb_fx_download_unit(sim.clock));
         auto unit = units.back();
         chips.back()->comes_back_as = [unit] { return unit; };
-        chips.back()->restart_ms = 60'000;  // both loaded before either comes back
         sim.attach_usb(chips.back());
     }
     EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();

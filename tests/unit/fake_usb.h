@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "platform/platform.h"
 
 // One unit behind the three drivers' facets; what it answers is set by the test.
@@ -233,8 +234,10 @@ protected:
         std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
         set_platform(&fake);
+        reset_run_state();
     }
     void TearDown() override {
+        reset_run_state();
         set_platform(nullptr);
         std::filesystem::current_path(previous_);
         std::filesystem::remove_all(dir_);

@@ -84,7 +84,11 @@ TEST_F(DeviceObject, OpenReadsTheIdsAndLinksTheFirstEndpointOfEachKind) {
     EXPECT_EQ(device.iso_in->packets_per_frame, 3);
     EXPECT_EQ(device.iso_in->max_packet_size, 0x200 * 3);
     EXPECT_EQ(device.bulk_out->timeout_ms, ENDPOINT_DEFAULT_TIMEOUT_MS);
-    EXPECT_EQ(device.active_interface->endpoints[0]->max_packet_size, 64);  // the control endpoint
+    const UsbEndpoint& control = *device.active_interface->endpoints[0];
+    EXPECT_EQ(control.max_packet_size, 64);
+    EXPECT_EQ(control.length, 7);
+    EXPECT_EQ(control.type, 5);
+    EXPECT_EQ(control.direct, 0u);
 }
 
 TEST_F(DeviceObject, StringsAskedInThePreferredLanguage) {

@@ -123,6 +123,16 @@ TEST(UsbDriverRecords, TransferRequestsAsTheDriverTakesThem) {
     EXPECT_EQ(Bytes(buffered.begin() + 38, buffered.end()), data);
 }
 
+TEST(UsbDriverRecords, BytesMovedAreTheReturnedCountBehindTheHeader) {
+    struct Case {
+        size_t returned, offset, moved;
+    };
+    for (const Case& c :
+         {Case{1038, 38, 1000}, Case{38, 38, 0}, Case{0, 38, 0}, Case{10, 38, 0}, Case{1000, 0, 1000}, Case{0, 0, 0}}) {
+        EXPECT_EQ(transfer_bytes_moved(c.returned, c.offset), c.moved) << c.returned << " " << c.offset;
+    }
+}
+
 TEST(UsbDriverRecords, ControlTimeOutInWholeSeconds) {
     struct Case {
         uint32_t ms, seconds;

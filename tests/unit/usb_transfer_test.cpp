@@ -62,6 +62,10 @@ TEST_F(UsbTransferTest, ShortAnswerIsZeroFilledToTheLengthAsked) {
     std::vector<uint8_t> expected = answer;
     expected.resize(29, 0x00);
     EXPECT_EQ(destination, expected);
+
+    device->queue_in({});  // a zero-length packet completes the read too
+    EXPECT_EQ(usb_read(&handle, destination.data(), destination.size(), 1000), 29u);
+    EXPECT_EQ(destination, std::vector<uint8_t>(29, 0x00));
 }
 
 TEST_F(UsbTransferTest, ReadWithoutAnswerWaitsItsTimeoutAndTheNextReadWorks) {

@@ -40,8 +40,8 @@ protected:
     }
     std::vector<uint8_t> descriptor(UsbHandle& h, uint8_t type, uint8_t index, uint16_t language, size_t length) {
         std::vector<uint8_t> d(length);
-        UsbResult r = h.generic()->control_transfer({STANDARD_IN, GET_DESCRIPTOR, uint16_t(type << 8 | index), language},
-                                                    d.data(), d.size(), 5000);
+        UsbResult r = h.generic()->control_transfer(
+            {STANDARD_IN, GET_DESCRIPTOR, uint16_t(type << 8 | index), language}, d.data(), d.size(), 5000);
         d.resize(r.ok() ? r.count : 0);
         return d;
     }
@@ -157,7 +157,7 @@ TEST_F(SimUsb, DescriptorsAnswerGetDescriptorInTwoSteps) {
     EXPECT_EQ(total, 9u + 9 + 5 + 7 + 7);
     std::vector<uint8_t> config = descriptor(*h, 2, 0, 0, total);
     ASSERT_EQ(config.size(), total);
-    EXPECT_EQ(config[9 + 1], 4);       // the interface
+    EXPECT_EQ(config[9 + 1], 4);      // the interface
     EXPECT_EQ(config[18 + 1], 0x24);  // the class-specific descriptor before the endpoints
     EXPECT_EQ(config[23 + 2], 0x01);  // bulk OUT first
     EXPECT_EQ(config[30 + 2], 0x82);
@@ -255,8 +255,10 @@ TEST_F(SimUsb, TiDspTakesItsBootOverEitherDriverAndComesBackInDownloadMode) {
             }
             EXPECT_EQ(dsp->pieces().size(), 16u);
         } else {
-            EXPECT_TRUE(h->generic()->endpoint_transfer(TiDspCore::BULK_OUT, UsbTransferMode::DIRECT, boot.data(),
-                                                        boot.size(), 5000).ok());
+            EXPECT_TRUE(
+                h->generic()
+                    ->endpoint_transfer(TiDspCore::BULK_OUT, UsbTransferMode::DIRECT, boot.data(), boot.size(), 5000)
+                    .ok());
             EXPECT_EQ(dsp->pieces(), std::vector<size_t>{1000});
         }
         EXPECT_EQ(dsp->boot(), boot);

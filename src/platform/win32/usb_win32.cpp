@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/native_platform.h"
@@ -25,6 +26,8 @@ static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == INTERFACE_DETAIL_HEAD
 #endif
 
 constexpr DWORD MAX_REQUEST = 0x7FFFFFFF;
+// More interfaces than the device object can number; ends a list that never says "no more".
+constexpr DWORD MAX_LISTED_INTERFACES = 256;
 // "A device which does not exist was specified", which not every SDK names.
 constexpr DWORD ERROR_DEVICE_DOES_NOT_EXIST = 433;
 
@@ -92,35 +95,43 @@ std::string interface_path(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, SP_DEV
 // expiry, and its end awaited (bounded) so the buffers are free on return.
 class PendingRequest {
 public:
-    PendingRequest() : event_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) { overlapped_.hEvent = event_; }
+    PendingRequest() : state_(std::make_unique<State>()) {
+        state_->event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        state_->overlapped.hEvent = state_->event;
+    }
     ~PendingRequest() {
-        if (event_) CloseHandle(event_);
+        if (state_ && state_->event) CloseHandle(state_->event);
     }
     PendingRequest(const PendingRequest&) = delete;
     PendingRequest& operator=(const PendingRequest&) = delete;
-    OVERLAPPED* overlapped() { return &overlapped_; }
-    bool ready() const { return event_ != nullptr; }
+    OVERLAPPED* overlapped() { return &state_->overlapped; }
+    bool ready() const { return state_->event != nullptr; }
 
     // started: what the starting call returned. On_timeout runs before the
     // cancel (the generic driver aborts its pipe).
     template <typename OnTimeout>
     UsbResult finish(HANDLE handle, BOOL started, uint32_t timeout_ms, OnTimeout on_timeout) {
+        OVERLAPPED* ov = &state_->overlapped;
         if (!started) {
             DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) return failure(error);
-            DWORD waited = WaitForSingleObject(event_, bounded(timeout_ms));
+            DWORD waited = WaitForSingleObject(state_->event, bounded(timeout_ms));
             if (waited == WAIT_TIMEOUT) {
                 on_timeout();
                 CancelIo(handle);
-                WaitForSingleObject(event_, USB_REQUEST_BOUND_MS);
+                WaitForSingleObject(state_->event, USB_REQUEST_BOUND_MS);
                 DWORD ignored = 0;
-                GetOverlappedResult(handle, &overlapped_, &ignored, FALSE);
+                if (!GetOverlappedResult(handle, ov, &ignored, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+                    // A driver that ignores the cancel may still write its
+                    // completion: the record it holds must outlive this call.
+                    static_cast<void>(state_.release());
+                }
                 return UsbResult::failed(UsbStatus::TIMED_OUT);
             }
             if (waited != WAIT_OBJECT_0) return failure(GetLastError());
         }
         DWORD moved = 0;
-        if (!GetOverlappedResult(handle, &overlapped_, &moved, FALSE)) return failure(GetLastError());
+        if (!GetOverlappedResult(handle, ov, &moved, FALSE)) return failure(GetLastError());
         return UsbResult::done(moved);
     }
     UsbResult finish(HANDLE handle, BOOL started, uint32_t timeout_ms) {
@@ -128,8 +139,11 @@ public:
     }
 
 private:
-    HANDLE event_;
-    OVERLAPPED overlapped_{};
+    struct State {
+        HANDLE event = nullptr;
+        OVERLAPPED overlapped{};
+    };
+    std::unique_ptr<State> state_;
 };
 
 // The one transfer event of the bulk pipes: manual reset, created signalled on
@@ -295,7 +309,7 @@ private:
         TransferRecord back = decode_transfer_record(record.data());
         if (back.nt_status != 0 || back.usbd_status != 0)
             return UsbResult::failed(UsbStatus::REQUEST_FAILED, back.usbd_status);
-        r.count = r.count >= header_counted ? r.count - header_counted : 0;
+        r.count = transfer_bytes_moved(r.count, header_counted);
         return r;
     }
 
@@ -359,7 +373,7 @@ UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDev
 
     if (cls == UsbInterfaceClass::GENERIC) {
         // The generic driver's devices are counted by their interfaces.
-        for (DWORD i = 0;; ++i) {
+        for (DWORD i = 0; i < MAX_LISTED_INTERFACES; ++i) {
             SP_DEVICE_INTERFACE_DATA iface{};
             iface.cbSize = sizeof iface;
             if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &iface)) {
