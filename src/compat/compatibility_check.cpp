@@ -10,6 +10,7 @@
 #include "compat/model_pairs.h"
 #include "compat/model_query.h"
 #include "compat/processor_types.h"
+#include "platform/files.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
 #include "usb/usb_transfer.h"
@@ -140,7 +141,7 @@ int model_check(uint16_t d) {
 bool image_first_byte(uint8_t& first) {
     const std::string& path = run_state().image_path;
     if (path.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = open_regular_file(path);
     if (!f) return false;
     int c = std::fgetc(f);
     std::fclose(f);
