@@ -36,7 +36,8 @@ unsigned load_boot(DownloadAttempt& attempt) {
             con_flush();
             con_read_char();
             delete_temp_files();
-            end_run(EXIT_STATUS_OK);
+            // The unit that needed the boot got no image either.
+            end_run(EXIT_STATUS_FAILED);
         }
         con_printf("*** SENDING NEW BOOT (found a boot image in current directory) ***\n");
         con_printf("Opening %s...\n", rs.new_boot_path.c_str());

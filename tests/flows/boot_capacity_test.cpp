@@ -8,7 +8,9 @@
 #include "base/run_state.h"
 #include "dsp_printer.h"
 #include "link/delay.h"
+#include "sim_fixture.h"
 #include "sim_platform.h"
+#include "test_images.h"
 #include "usb/usb_devices.h"
 #include "usb_printer_front.h"
 
@@ -130,5 +132,27 @@ TEST(BootCapacity, EachBootAnswerAndVersionRuleDecidesWhetherANewBootGoesFirst) 
         reset_run_state();
         set_platform(previous);
     }
+}
+}  // namespace
+
+namespace {
+using BootCapacityRun = SimRun;
+
+TEST_F(BootCapacityRun, AnOldBootWithNoNewBootAtHandFailsTheRunBeforeTheImage) {
+    write_file("IMAGE.BIN", text(dsp_image(20)));
+    auto unit = usb_dsp_download_unit(sim.clock);
+    unit->printer_as<DspPrinter>().boot_banks = SILENT;
+    unit->printer().firmware().identity.status_record = "|S|T|A|T|2.86A";
+    sim.attach_usb(unit);
+    sim.console.type("\n");
+
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 1);
+
+    EXPECT_NE(out().find("Verify version for boot, it is V2.86 (286)\n"
+                         "Need to download a new boot (CASE #1), current boot doesn't support 20 banks\n"
+                         "ERROR, NO NEW BOOT TO DOWNLOAD....Press Enter to exit\r"),
+              std::string::npos)
+        << out();
+    EXPECT_TRUE(unit->printer().commands("write").empty());
 }
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(BootDownload, NoBootToSendEndsTheRunAfterALine) {
         download_dsp_boot();
         FAIL() << "the run goes on";
     } catch (const RunEnd& end) {
-        EXPECT_EQ(end.status, EXIT_STATUS_OK);
+        EXPECT_EQ(end.status, EXIT_STATUS_FAILED);
     }
     EXPECT_EQ(out(), "ERROR, NO NEW BOOT TO DOWNLOAD....Press Enter to exit\r");
     EXPECT_EQ(sim.console.input_left(), 0u);
