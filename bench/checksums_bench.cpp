@@ -1,10 +1,11 @@
-#include "download/checksums.h"
-
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
+#include <zlib.h>
 
 #include <random>
 #include <vector>
+
+#include "download/checksums.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ const std::vector<uint8_t>& image() {
 }
 
 void finish(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(image().size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image().size()));
 }
 
 void BM_crc16_update(benchmark::State& state) {
@@ -38,6 +38,15 @@ void BM_crc32_update(benchmark::State& state) {
     const auto& data = image();
     for (auto _ : state) {
         benchmark::DoNotOptimize(crc32_update(0, data.data(), data.size()));
+    }
+    finish(state);
+}
+
+// zlib's inverted CRC-32 of the same bytes: the same work on the register.
+void BM_zlib_crc32(benchmark::State& state) {
+    const auto& data = image();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
     }
     finish(state);
 }
@@ -74,6 +83,7 @@ void BM_openssl_sha1(benchmark::State& state) {
 
 BENCHMARK(BM_crc16_update);
 BENCHMARK(BM_crc32_update);
+BENCHMARK(BM_zlib_crc32);
 BENCHMARK(BM_bank_checksum);
 BENCHMARK(BM_sha1);
 BENCHMARK(BM_openssl_sha1);

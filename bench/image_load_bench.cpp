@@ -1,5 +1,7 @@
 // Loading a 63-bank DSP image with all its check values (bank sums, both
-// image CRCs) against a plain read of the same file, in the same run.
+// image CRCs), and with the records of a gaming image on top (CRC-32, CRC-16
+// and SHA-1 of its banks from the sixth on, bank 32 left out), against a
+// plain read of the same file, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,7 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "download/checksums.h"
 #include "download/image_buffer.h"
+#include "download/integrity_records.h"
 
 namespace {
 const std::string& image_file() {
@@ -48,6 +52,29 @@ void BM_load_dsp_image_with_check_values(benchmark::State& state) {
     }
 }
 
+void BM_load_igt_image_with_records(benchmark::State& state) {
+    for (auto _ : state) {
+        ImageLoad load = load_dsp_image(image_file());
+        set_image_crcs(load);
+        uint32_t crc32 = 0;
+        uint32_t crc16 = 0;
+        Sha1Context sha1;
+        sha1_reset(sha1);
+        for (unsigned k = GAMING_FIRST_BUFFER_BANK; k <= loaded_dsp_banks(); ++k) {
+            if (k == GAMING_SKIPPED_BUFFER_BANK) continue;
+            const uint8_t* bank = image_buffer().bank(k);
+            crc32 = crc32_update(crc32, bank, BANK_SIZE);
+            crc16 = crc16_update(crc16, bank, BANK_SIZE);
+            sha1_input(sha1, bank, BANK_SIZE);
+        }
+        sha1_result(sha1);
+        benchmark::DoNotOptimize(crc32);
+        benchmark::DoNotOptimize(crc16);
+        benchmark::DoNotOptimize(sha1.hash);
+    }
+}
+
 BENCHMARK(BM_raw_file_read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_load_dsp_image_with_check_values)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_load_igt_image_with_records)->Unit(benchmark::kMillisecond);
 }  // namespace

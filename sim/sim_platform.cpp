@@ -28,5 +28,9 @@ std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
     if (it == serial_peers_.end()) return nullptr;
     auto l = std::make_shared<SerialLine>(clock, *it->second);
     lines_[port_number] = l;
-    return std::make_unique<VirtualSerialPort>(l);
+    return std::make_unique<VirtualSerialPort>(l, serial_drain);
+}
+
+void SimPlatform::finish_transmitting() {
+    for (auto& [port_number, line] : lines_) line->host_drain();
 }

@@ -24,11 +24,15 @@ public:
     ScriptedConsole console;
     VirtualUsbBus usb{clock};
     bool reports_64bit = false;
+    // How the ports opened from now on treat bytes still leaving when settings change.
+    SettingsDrain serial_drain = SettingsDrain::BEFORE_CHANGE;
 
     // A printer-side peer on port n ("COM<n>"); a port without one does not open.
     void attach_serial(unsigned port_number, std::shared_ptr<SerialPeer> peer);
     // The line of the port opened last on n, for assertions on what went over it.
     std::shared_ptr<SerialLine> line(unsigned port_number) const;
+    // Lets the bytes still leaving every line arrive (the program has ended; the wire goes on).
+    void finish_transmitting();
     // Ports the utility tried to open, in order, whether they opened or not.
     const std::vector<unsigned>& serial_open_attempts() const { return serial_open_attempts_; }
 

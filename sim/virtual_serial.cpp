@@ -32,7 +32,15 @@ long SerialLine::host_read(uint8_t* buffer, size_t length) {
     uint64_t deadline = clock_.now_us() + total_us;
     uint64_t interval_us = timeouts_.read_interval_ms * US_PER_MS;
     size_t count = 0;
-    while (count < length && !to_host_.empty()) {
+    while (count < length) {
+        // The byte still leaving may be what the peer answers: let it arrive first.
+        if (in_flight_ && (to_host_.empty() || in_flight_end_us_ <= to_host_.front().time_us)) {
+            if (in_flight_end_us_ > deadline) break;
+            if (count > 0 && interval_us > 0 && in_flight_end_us_ > clock_.now_us() + interval_us) break;
+            clock_.advance_to_us(in_flight_end_us_);
+            continue;
+        }
+        if (to_host_.empty()) break;
         const Pending& next = to_host_.front();
         if (next.time_us > deadline) break;
         if (count > 0 && interval_us > 0 && next.time_us > clock_.now_us() + interval_us) break;
@@ -51,20 +59,45 @@ long SerialLine::host_read(uint8_t* buffer, size_t length) {
 }
 
 long SerialLine::host_write(const uint8_t* buffer, size_t length) {
-    uint64_t step = byte_time_us(settings_.baud_rate);
     for (size_t i = 0; i < length; ++i) {
-        clock_.advance_us(step);
-        WireByte b{buffer[i], settings_.parity, settings_.baud_rate, clock_.now_us()};
-        received_.push_back(b);
-        peer_.on_byte(b, *this);
+        // The transmitter takes a byte once the one before it has left.
+        host_drain();
+        uint64_t step = byte_time_us(settings_.baud_rate);
+        if (step == 0) {
+            deliver(buffer[i]);
+            continue;
+        }
+        in_flight_ = true;
+        in_flight_value_ = buffer[i];
+        in_flight_end_us_ = clock_.now_us() + step;
+        clock_.set_alarm(*this, in_flight_end_us_);
     }
     return static_cast<long>(length);
 }
 
-void SerialLine::host_byte_arrived(uint8_t value) {
+void SerialLine::host_drain() {
+    if (in_flight_) clock_.advance_to_us(in_flight_end_us_);
+}
+
+void SerialLine::host_close() {
+    // Closing a port does not take back what it was given to send.
+    host_drain();
+    peer_.on_close(*this);
+}
+
+void SerialLine::on_alarm() {
+    in_flight_ = false;
+    deliver(in_flight_value_);
+}
+
+void SerialLine::deliver(uint8_t value) {
     WireByte b{value, settings_.parity, settings_.baud_rate, clock_.now_us()};
     received_.push_back(b);
     peer_.on_byte(b, *this);
+}
+
+void SerialLine::host_byte_arrived(uint8_t value) {
+    deliver(value);
 }
 
 std::vector<uint8_t> SerialLine::take_due_replies() {
@@ -76,7 +109,8 @@ std::vector<uint8_t> SerialLine::take_due_replies() {
     return due;
 }
 
-VirtualSerialPort::VirtualSerialPort(std::shared_ptr<SerialLine> line) : line_(std::move(line)) {
+VirtualSerialPort::VirtualSerialPort(std::shared_ptr<SerialLine> line, SettingsDrain drain)
+    : line_(std::move(line)), drain_(drain) {
     line_->host_open();
 }
 
@@ -85,6 +119,7 @@ VirtualSerialPort::~VirtualSerialPort() {
 }
 
 bool VirtualSerialPort::apply_settings(const SerialSettings& settings) {
+    if (drain_ == SettingsDrain::BEFORE_CHANGE) line_->host_drain();
     line_->host_apply(settings);
     return true;
 }

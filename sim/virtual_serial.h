@@ -1,7 +1,10 @@
 // A virtual serial line between the utility's port and a printer-side peer.
 // Bytes take their real time on the wire at the baud rate in force; the line
-// records, for every byte the host wrote, the settings it was written with, so
+// records, for every byte the host wrote, the settings it went out with, so
 // models can decode a multi-drop address by its parity bit as real boards do.
+// A write returns once the transmitter holds its last byte, as a UART's does:
+// that byte is still on the wire, and leaves with the settings in force when
+// it finishes. A settings change made before it has left therefore catches it.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +36,14 @@ public:
     virtual void on_byte(const WireByte& byte, SerialLine& line) = 0;
 };
 
-class SerialLine final : public PrinterChannel {
+class SerialLine final : public PrinterChannel, private ClockAlarm {
 public:
     SerialLine(VirtualClock& clock, SerialPeer& peer) : clock_(clock), peer_(peer) {}
+    ~SerialLine() override {
+        if (in_flight_) clock_.clear_alarm(*this);
+    }
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
 
     VirtualClock& clock() override { return clock_; }
     const SerialSettings& settings() const { return settings_; }
@@ -50,11 +58,14 @@ public:
 
     // Host side, used by the virtual port.
     void host_open() { peer_.on_open(*this); }
-    void host_close() { peer_.on_close(*this); }
+    void host_close();
+    // Takes effect at once, over a byte still on the wire.
     void host_apply(const SerialSettings& s) { settings_ = s; }
     void host_apply(const SerialTimeouts& t) { timeouts_ = t; }
     long host_read(uint8_t* buffer, size_t length);
     long host_write(const uint8_t* buffer, size_t length);
+    // Waits until the transmitter is empty.
+    void host_drain();
 
     // Real-time serving (a pty): a byte the host wrote, arrived now, and the
     // replies whose time has come.
@@ -67,6 +78,9 @@ public:
     uint64_t byte_time_us(uint32_t baud) const;
 
 private:
+    void on_alarm() override;
+    void deliver(uint8_t value);
+
     struct Pending {
         uint64_t time_us;
         uint8_t value;
@@ -77,12 +91,19 @@ private:
     SerialTimeouts timeouts_{};
     std::deque<Pending> to_host_;
     std::vector<WireByte> received_;
+    bool in_flight_ = false;
+    uint8_t in_flight_value_ = 0;
+    uint64_t in_flight_end_us_ = 0;
 };
+
+// Whether a port lets the bytes already written leave before new settings
+// apply, as the seam asks, or changes them at once under a byte in flight.
+enum class SettingsDrain { BEFORE_CHANGE, NONE };
 
 // The utility's end of a virtual line.
 class VirtualSerialPort final : public SerialPort {
 public:
-    explicit VirtualSerialPort(std::shared_ptr<SerialLine> line);
+    explicit VirtualSerialPort(std::shared_ptr<SerialLine> line, SettingsDrain drain = SettingsDrain::BEFORE_CHANGE);
     ~VirtualSerialPort() override;
     bool apply_settings(const SerialSettings& settings) override;
     bool apply_timeouts(const SerialTimeouts& timeouts) override;
@@ -91,4 +112,5 @@ public:
 
 private:
     std::shared_ptr<SerialLine> line_;
+    SettingsDrain drain_;
 };

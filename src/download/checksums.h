@@ -1,6 +1,9 @@
 // Check values that prove a download: additive bank checksum, reflected
 // CRC-16 (CCITT polynomial) and CRC-32, and SHA-1. All are pure functions of
-// the bytes given; the only state is what the caller holds.
+// the bytes given; the only state is what the caller holds. Where the CPU has
+// them, chosen at run time, CRC-32 folds with carry-less multiplication and
+// SHA-1 takes the SHA extensions, or else makes its message words with SSSE3;
+// the results are those of the portable paths.
 #pragma once
 
 #include <array>
@@ -15,6 +18,14 @@ uint32_t crc16_update(uint32_t crc, const uint8_t* data, size_t length);
 // with 0). Chains like crc16_update.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t length);
 
+// Tests: false sends every check value down its portable path; true (the
+// default) lets each take its fast path where the CPU has one.
+void checksums_allow_fast_paths(bool allowed);
+// Whether this CPU has, and may use, carry-less multiplication for CRC-32 and
+// the SHA extensions for SHA-1.
+bool crc32_fast_path_available();
+bool sha1_fast_path_available();
+
 // Sum of the bytes, each 0..255, modulo 65536.
 uint16_t bank_checksum(const uint8_t* data, size_t length);
 
@@ -23,13 +34,13 @@ inline constexpr size_t SHA1_DIGEST_SIZE = 20;
 
 // One SHA-1 computation; start it with sha1_reset.
 struct Sha1Context {
-    uint32_t hash[5];        // H0..H4; the digest once sha1_result succeeds
-    uint32_t length_low;     // message length in bits, low half
-    uint32_t length_high;    // message length in bits, high half
+    uint32_t hash[5];      // H0..H4; the digest once sha1_result succeeds
+    uint32_t length_low;   // message length in bits, low half
+    uint32_t length_high;  // message length in bits, high half
     uint8_t block[SHA1_BLOCK_SIZE];
-    int32_t block_index;     // bytes now in block, 0..63 between calls
-    int32_t computed;        // padding done, digest final
-    int32_t corrupted;       // input refused; the digest is not valid
+    int32_t block_index;  // bytes now in block, 0..63 between calls
+    int32_t computed;     // padding done, digest final
+    int32_t corrupted;    // input refused; the digest is not valid
 };
 
 void sha1_reset(Sha1Context& context);

@@ -2,6 +2,18 @@
 
 namespace {
 Platform* current_platform = nullptr;
+
+constexpr uint64_t US_PER_S = 1000000;
+constexpr uint32_t START_BITS = 1;
+constexpr uint8_t STOP_BITS_ONE = 0;
+constexpr uint32_t STOP_BITS_MORE = 2;  // one and a half or two
+}  // namespace
+
+uint32_t serial_char_time_us(const SerialSettings& s) {
+    if (s.baud_rate == 0) return 0;
+    uint32_t bits = START_BITS + s.data_bits + (s.parity != SERIAL_PARITY_NONE ? 1 : 0) +
+                    (s.stop_bits == STOP_BITS_ONE ? 1 : STOP_BITS_MORE);
+    return static_cast<uint32_t>((bits * US_PER_S + s.baud_rate - 1) / s.baud_rate);
 }
 
 Platform& platform() {

@@ -54,9 +54,21 @@ struct SerialTimeouts {
     uint32_t write_total_constant_ms = 0;
 };
 
+// Beyond the written bytes' own time on the line, how long a settings change
+// waits for them (a driver's or an adapter's latency) before it gives up.
+inline constexpr uint32_t SERIAL_DRAIN_MARGIN_US = 20000;
+
+// Microseconds one character takes on the line: start bit, data bits, parity
+// bit, stop bits (one and a half counted as two); 0 at rate 0.
+uint32_t serial_char_time_us(const SerialSettings& settings);
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
+    // Takes effect only once every byte already written has left the line: the
+    // backend waits for them first, bounded by their time at the rate in force
+    // plus a margin. A multi-drop address byte relies on it to leave under the
+    // mark parity it was written with, not the space parity that follows.
     virtual bool apply_settings(const SerialSettings& settings) = 0;
     virtual bool apply_timeouts(const SerialTimeouts& timeouts) = 0;
     // Blocking read bounded by the time-outs; the count read, 0 on time-out, -1 on error.

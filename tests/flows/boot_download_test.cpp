@@ -14,7 +14,12 @@ constexpr uint64_t SECOND_US = 1000000;
 class BootDownload : public DownloadFlow {
 protected:
     std::shared_ptr<DspPrinter> printer = std::make_shared<DspPrinter>();
-    uint64_t flash_wait_us() const { return sim.clock.now_us() - printer->commands("leave_download").at(0).time_us; }
+    // From the moment the command's last byte was handed to the port (it reaches the unit a byte's time later).
+    uint64_t flash_wait_us() const {
+        const SerialLine& line = *sim.line(PRINTER_PORT);
+        uint64_t handed_over_us = line.received().back().time_us - line.byte_time_us(line.settings().baud_rate);
+        return sim.clock.now_us() - handed_over_us;
+    }
 };
 
 TEST_F(BootDownload, BuiltInBootGoesToAKestravoUnitAsFiveBanks) {

@@ -203,6 +203,7 @@ TEST_F(ConfigFiles, FxImageOfOnlyABootAreaIsRefusedAndNothingIsWritten) {
         run_state().bix_files.add("C2100.bix");
 
         download_fx_image();
+        fresh.sim.finish_transmitting();
 
         EXPECT_TRUE(fresh.printed("ERROR, IMAGE FILE HOLDS ONLY A BOOT AREA OF AT MOST 8192 BYTES, NO BANK\n"))
             << fresh.out();

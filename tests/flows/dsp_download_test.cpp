@@ -68,7 +68,9 @@ TEST_F(DspDownload, ThirtyTwoBanksUseTheirPagesWaitForTheFlashAndStoreTheCrcDesp
         printed("WILL NOW FLASH IMAGE FROM RAM, PLEASE DO NOT POWER OFF PRINTER\n"
                 "THIS TASK WILL TAKE APPROX. 29 SECONDS\n"))
         << out();
-    uint64_t left_at = printer->commands("leave_download").at(0).time_us;
+    // From when the command's last byte was handed over; it reaches the unit a byte's time later.
+    const SerialLine& line = *sim.line(PRINTER_PORT);
+    uint64_t left_at = printer->commands("leave_download").at(0).time_us - line.byte_time_us(line.settings().baud_rate);
     uint64_t waited = sim.clock.now_us() - left_at;
     EXPECT_GE(waited, 29000000u);
     EXPECT_LT(waited, 29100000u);

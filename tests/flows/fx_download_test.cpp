@@ -54,6 +54,7 @@ TEST_F(FxDownload, SerialDownloadSkipsEqualBanksHoldsTheBootByteBackAndStoresThe
     use_image("IMAGE.BIN", image);
 
     download_fx_image();
+    sim.finish_transmitting();
 
     EXPECT_FALSE(rs().download_failed);
     std::vector<uint8_t> bank0 = image_bank(image, 0);
@@ -134,6 +135,7 @@ TEST_F(FxDownload, FixedBusAddressPrefixesEveryCommandAndErasesBlankBanks) {
     use_image("IMAGE.BIN", image);
 
     download_fx_image();
+    sim.finish_transmitting();
 
     EXPECT_FALSE(rs().download_failed) << out();
     expect_every_command_prefixed(*sim.line(PRINTER_PORT), ADDRESS);
@@ -164,6 +166,7 @@ TEST_F(FxDownload, BroadcastWritesEveryBoardWithFixedWaitsInsteadOfReplies) {
     use_image("IMAGE.BIN", image);
 
     download_fx_image();
+    sim.finish_transmitting();
 
     EXPECT_FALSE(rs().download_failed) << out();
     EXPECT_TRUE(printed("No download necessary for Boot ")) << out();
@@ -192,6 +195,7 @@ TEST_F(FxDownload, TarplenPrinterReportsTheCrcOfItsFlashAfterTheDownload) {
         use_image("IMAGE.BIN", image);
 
         download_fx_image();
+        fresh.sim.finish_transmitting();
 
         const std::string& o = fresh.out();
         uint16_t crc = printer_crc16(0, image.data(), image.size());
@@ -260,6 +264,7 @@ TEST_F(FxDownload, InjectedFaultsGiveTheirMessagesAndAFailureLeavesTheUnitInDown
         rs().image_path = "IMAGE.BIN";
 
         download_fx_image();
+        fresh.sim.finish_transmitting();
 
         const std::string& o = fresh.out();
         EXPECT_NE(o.find(c.message), std::string::npos) << o;
@@ -287,6 +292,7 @@ TEST_F(FxDownload, LostAckMakesTheBlockGoAgain) {
     use_image("IMAGE.BIN", image);
 
     download_fx_image();
+    sim.finish_transmitting();
 
     auto writes = printer->commands("write");
     ASSERT_GT(writes.size(), 41u);
@@ -322,6 +328,7 @@ TEST_F(FxDownload, ImagesThatCannotBeSentAreRefusedAndTheUnitLeavesDownloadMode)
         rs().bix_files.add("C2002.bix");
 
         download_fx_image();
+        fresh.sim.finish_transmitting();
 
         const std::string& o = fresh.out();
         EXPECT_NE(o.find(c.message), std::string::npos) << o;

@@ -184,6 +184,7 @@ TEST_F(ResourceSenders, TemplatesAreTextBetweenTheirCaretCommandsWithTheWaitsOfT
 
         download_resources(0);
         uint64_t end_us = fresh.sim.clock.now_us();
+        fresh.sim.finish_transmitting();
 
         const SerialLine& l = *fresh.sim.line(PRINTER_PORT);
         std::vector<uint8_t> begin = bytes_of("^R|$|DR|^"), text = bytes_of("A\nB\rC\n"), end = bytes_of("^z|$|^");
@@ -198,8 +199,10 @@ TEST_F(ResourceSenders, TemplatesAreTextBetweenTheirCaretCommandsWithTheWaitsOfT
         uint64_t gap = wire[after_begin].time_us - wire[after_begin - 1].time_us;
         EXPECT_GE(gap, c.begin_wait_us);
         EXPECT_LT(gap, c.begin_wait_us + 10000);
-        EXPECT_GE(end_us - wire.back().time_us, c.end_wait_us);
-        EXPECT_LT(end_us - wire.back().time_us, c.end_wait_us + 10000);
+        // The closing wait runs from when the last byte was handed over, while it is still on the wire.
+        uint64_t handed_over_us = wire.back().time_us - l.byte_time_us(wire.back().baud_rate);
+        EXPECT_GE(end_us - handed_over_us, c.end_wait_us);
+        EXPECT_LT(end_us - handed_over_us, c.end_wait_us + 10000);
     }
 }
 

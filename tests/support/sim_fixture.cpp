@@ -24,7 +24,9 @@ void SimRun::TearDown() {
 int SimRun::run(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{"Pressforge.exe"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return run_program(argv);
+    int status = run_program(argv);
+    sim.finish_transmitting();
+    return status;
 }
 
 void SimRun::write_file(const std::string& name, const std::string& bytes) {

@@ -73,9 +73,12 @@ uint32_t crc16_bitwise(uint32_t crc, const std::vector<uint8_t>& data) {
     return crc;
 }
 
-// zlib inverts the register on the way in and on the way out.
+// zlib inverts the register on the way in and on the way out (and takes a
+// null buffer as a request for its initial value, so an empty one is not null).
 uint32_t crc32_via_zlib(uint32_t seed, const std::vector<uint8_t>& data) {
-    uLong inverted = crc32(~seed & 0xFFFFFFFFul, data.data(), static_cast<uInt>(data.size()));
+    static const uint8_t nothing = 0;
+    const uint8_t* bytes = data.empty() ? &nothing : data.data();
+    uLong inverted = crc32(~seed & 0xFFFFFFFFul, bytes, static_cast<uInt>(data.size()));
     return ~static_cast<uint32_t>(inverted);
 }
 
@@ -208,6 +211,66 @@ TEST(Checksums, PiecesGiveTheSameValueAsOneCall) {
         EXPECT_EQ(crc_in_pieces(crc32_update, 0, data, split), crc32_whole);
         EXPECT_EQ(sha1_hex(data, split), sha1_whole);
     }
+}
+
+// Runs check on the fast paths, then with them turned off; where the CPU has
+// no fast path both passes take the portable one.
+template <typename Check>
+void on_both_paths(Check check) {
+    struct Path {
+        const char* name;
+        bool fast;
+    };
+    for (const Path& path : {Path{"fast path", true}, Path{"portable path", false}}) {
+        SCOPED_TRACE(path.name);
+        checksums_allow_fast_paths(path.fast);
+        check();
+    }
+    checksums_allow_fast_paths(true);
+}
+
+uint32_t crc32_bitwise(uint32_t crc, const uint8_t* data, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+        }
+    }
+    return crc;
+}
+
+// Every length up to a few folds of 64 and slices of 16, each with its own seed.
+TEST(Crc32, EveryLengthMatchesTheBitwiseDefinitionAndZlib) {
+    constexpr size_t LONGEST = 4096;
+    auto buffer = random_bytes(LONGEST + 1, 32);
+    const uint8_t* p = buffer.data() + 1;  // off the alignment of the buffer
+    std::mt19937 seeds(7);
+    on_both_paths([&] {
+        for (size_t length = 0; length <= LONGEST; ++length) {
+            uint32_t seed = static_cast<uint32_t>(seeds());
+            std::vector<uint8_t> data(p, p + length);
+            uint32_t crc = crc32_update(seed, p, length);
+            ASSERT_EQ(crc, crc32_bitwise(seed, p, length)) << length << " bytes, seed " << seed;
+            ASSERT_EQ(crc, crc32_via_zlib(seed, data)) << length << " bytes, seed " << seed;
+        }
+    });
+}
+
+TEST(Sha1, BothPathsGiveThePublishedDigestsAndOpenSslsForRandomLengths) {
+    std::mt19937 lengths(11);
+    on_both_paths([&] {
+        EXPECT_EQ(sha1_hex(bytes_of("abc"), ONE_CALL), "a9993e364706816aba3e25717850c26c9cd0d89d");
+        EXPECT_EQ(sha1_hex(bytes_of(std::string(1000000, 'a')), ONE_CALL), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+        for (int i = 0; i < 200; ++i) {
+            // Short ones cross each padding boundary; the rest run many blocks in one call.
+            size_t length = i < 130 ? static_cast<size_t>(i) : lengths() % 20000;
+            auto data = random_bytes(length, static_cast<uint32_t>(i));
+            uint8_t expected[SHA_DIGEST_LENGTH];
+            SHA1(data.data(), data.size(), expected);
+            ASSERT_EQ(sha1_hex(data, ONE_CALL), hex(expected, sizeof expected)) << length << " bytes";
+            ASSERT_EQ(sha1_hex(data, {1, 63, 64, 130}), hex(expected, sizeof expected)) << length << " bytes";
+        }
+    });
 }
 
 TEST(Sha1, InputAfterResultCorruptsUntilReset) {

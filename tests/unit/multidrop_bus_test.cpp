@@ -43,11 +43,16 @@ protected:
         set_platform(nullptr);
     }
 
-    void send(const std::vector<uint8_t>& bytes) { link_send(bytes.data(), bytes.size()); }
+    // Each returns once the bytes have reached the bus.
+    void send(const std::vector<uint8_t>& bytes) {
+        link_send(bytes.data(), bytes.size());
+        sim.finish_transmitting();
+    }
     void send_with_parity(uint8_t parity, uint8_t value) {
         run_state().serial_settings.parity = parity;
         link_apply_settings();
         link_send_byte(value);
+        sim.finish_transmitting();
     }
 
     SimPlatform sim;

@@ -33,8 +33,14 @@ protected:
         set_platform(nullptr);
     }
 
+    // What reached the line once the bytes still leaving have left.
+    const std::vector<WireByte>& arrived() {
+        sim.finish_transmitting();
+        return line->received();
+    }
     // Values of the bytes written from the first-th on.
-    std::vector<uint8_t> sent_since(size_t first = 0) const {
+    std::vector<uint8_t> sent_since(size_t first = 0) {
+        sim.finish_transmitting();
         std::vector<uint8_t> v;
         for (size_t i = first; i < line->received().size(); ++i) v.push_back(line->received()[i].value);
         return v;
@@ -46,15 +52,16 @@ protected:
 
 TEST_F(MultidropTest, PrefixSendsTheAddressUnderMarkThenTheLengthUnderSpace) {
     send_multidrop_prefix(5, 3);
-    const auto& sent = line->received();
+    const auto& sent = arrived();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].value, 5);
     EXPECT_EQ(sent[0].parity, SERIAL_PARITY_MARK);
     EXPECT_EQ(sent[1].value, 3);
     EXPECT_EQ(sent[1].parity, SERIAL_PARITY_SPACE);
-    // The gap before the length byte starts: about the millisecond of the calibrated
-    // busy-wait (calibration truncates, so a little under is right).
-    uint64_t gap_us = sent[1].time_us - sent[0].time_us - line->byte_time_us(BUS_BAUD);
+    // The length byte is handed over about the millisecond of the calibrated busy-wait
+    // after the address byte (calibration truncates, so a little under is right); at
+    // this rate the address byte is still leaving then, and the change of parity waits for it.
+    uint64_t gap_us = sent[1].time_us - sent[0].time_us;
     EXPECT_GE(gap_us, 900u);
     EXPECT_LT(gap_us, 5000u);
     EXPECT_EQ(run_state().serial_settings.parity, SERIAL_PARITY_SPACE);
@@ -69,7 +76,7 @@ TEST_F(MultidropTest, LengthThatDoesNotFitAByteIsRefusedWithNothingSent) {
         send_multidrop_prefix(7, length);
         bool refused = length > MULTIDROP_LENGTH_MAX;
         EXPECT_EQ(sim.console.out().substr(out_before), refused ? "ERROR IN LENGHT\n" : "") << length;
-        EXPECT_EQ(line->received().size() - before, refused ? 0u : 2u) << length;
+        EXPECT_EQ(arrived().size() - before, refused ? 0u : 2u) << length;
         EXPECT_EQ(run_state().serial_settings.parity, refused ? SERIAL_PARITY_NONE : SERIAL_PARITY_SPACE) << length;
     }
 }

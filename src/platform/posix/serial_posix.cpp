@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/native_platform.h"
 #include "platform/posix/serial_speed.h"
@@ -16,6 +17,7 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
+using Micros = std::chrono::microseconds;
 
 // The Windows value that, as the read interval with no totals, means "return what is there".
 constexpr uint32_t TIMEOUT_RETURN_AT_ONCE = 0xFFFFFFFF;
@@ -97,6 +99,22 @@ int millis_until(Clock::time_point t) {
     return static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30));
 }
 
+// TCSADRAIN alone would wait without end on a line held up (by CTS): the
+// driver's queue is given its bytes' time at the rate in force plus a margin.
+// False when it is still not empty then.
+bool output_drained(int fd, const SerialSettings& in_force) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return true;
+    Micros char_time(serial_char_time_us(in_force));
+    Clock::time_point give_up = Clock::now() + char_time * queued + Micros(SERIAL_DRAIN_MARGIN_US);
+    while (queued > 0) {
+        if (Clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(char_time * queued, Millis(1)));
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) return true;
+    }
+    return true;
+}
+
 std::string device_path(unsigned port_number) {
     std::string name = "PRESSFORGE_COM" + std::to_string(port_number);
     const char* mapped = std::getenv(name.c_str());
@@ -126,6 +144,7 @@ public:
 private:
     int fd_;
     SerialTimeouts timeouts_{};
+    SerialSettings settings_{};
 };
 
 bool PosixSerialPort::apply_settings(const SerialSettings& s) {
@@ -160,9 +179,10 @@ bool PosixSerialPort::apply_settings(const SerialSettings& s) {
         cfsetispeed(&t, standard->code);
         cfsetospeed(&t, standard->code);
     }
-    // After the bytes already written: a multi-drop address byte must leave
-    // with the mark parity it was written under, not the space that follows.
-    if (tcsetattr(fd_, TCSADRAIN, &t) != 0) return false;
+    // TCSADRAIN then waits for what the driver handed the UART.
+    int when = output_drained(fd_, settings_) ? TCSADRAIN : TCSANOW;
+    if (tcsetattr(fd_, when, &t) != 0) return false;
+    settings_ = s;
     if (!standard && !set_exact_speed(fd_, s.baud_rate)) return false;
 
     return set_modem_lines(fd_, (s.dtr_enabled ? TIOCM_DTR : 0) | (s.rts_enabled ? TIOCM_RTS : 0), true) &&

@@ -7,6 +7,30 @@
 
 namespace {
 constexpr DWORD MAX_REQUEST = 0x7FFFFFFF;
+constexpr int64_t US_PER_S = 1000000;
+// Below this much left a drain spins; above it, it gives the processor away.
+constexpr int64_t DRAIN_SPIN_US = 2000;
+
+int64_t now_us() {
+    static const int64_t frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<int64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<int64_t>(c.QuadPart / frequency * US_PER_S + c.QuadPart % frequency * US_PER_S / frequency);
+}
+
+void wait_until_us(int64_t t) {
+    for (int64_t left = t - now_us(); left > 0; left = t - now_us()) {
+        if (left > DRAIN_SPIN_US) {
+            Sleep(1);
+        } else {
+            YieldProcessor();
+        }
+    }
+}
 
 class Win32SerialPort final : public SerialPort {
 public:
@@ -21,10 +45,36 @@ public:
     long write(const uint8_t* buffer, size_t length) override;
 
 private:
+    void drain();
+
     HANDLE handle_;
+    SerialSettings settings_{};
+    // When the bytes written so far will have left, were the line never held up.
+    int64_t wire_clear_us_ = 0;
 };
 
+// SetCommState changes a UART at once, under a byte still in its FIFO or
+// shift register; the driver's queue shows only part of what is pending.
+void Win32SerialPort::drain() {
+    int64_t char_us = serial_char_time_us(settings_);
+    // A character of slack: the UART may start one late.
+    int64_t settled = wire_clear_us_ + char_us;
+    int64_t give_up = wire_clear_us_ + SERIAL_DRAIN_MARGIN_US;
+    bool queued = false;
+    COMSTAT stat{};
+    DWORD errors = 0;
+    while (ClearCommError(handle_, &errors, &stat) && stat.cbOutQue > 0 && now_us() < give_up) {
+        queued = true;
+        Sleep(0);
+    }
+    // The driver held bytes longer than the rate allows: the last one still
+    // needs its time after the queue emptied.
+    if (queued) settled = std::max(settled, now_us() + char_us);
+    wait_until_us(settled);
+}
+
 bool Win32SerialPort::apply_settings(const SerialSettings& s) {
+    drain();
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     // The driver's current record supplies the fields the settings do not carry
@@ -52,7 +102,9 @@ bool Win32SerialPort::apply_settings(const SerialSettings& s) {
     dcb.fNull = s.null_stripping;
     dcb.fRtsControl = s.rts_enabled ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     dcb.fAbortOnError = s.abort_on_error;
-    return SetCommState(handle_, &dcb) != 0;
+    if (!SetCommState(handle_, &dcb)) return false;
+    settings_ = s;
+    return true;
 }
 
 bool Win32SerialPort::apply_timeouts(const SerialTimeouts& t) {
@@ -77,8 +129,10 @@ long Win32SerialPort::write(const uint8_t* buffer, size_t length) {
     while (count < length) {
         DWORD put = 0;
         DWORD asked = static_cast<DWORD>(std::min<size_t>(length - count, MAX_REQUEST));
+        int64_t started = now_us();
         if (!WriteFile(handle_, buffer + count, asked, &put, nullptr)) return -1;
         count += put;
+        wire_clear_us_ = std::max(wire_clear_us_, started) + int64_t{put} * serial_char_time_us(settings_);
         // Fewer bytes than asked means a write time-out ran out.
         if (put < asked) break;
     }
