@@ -16,17 +16,26 @@ constexpr uint8_t HOST_TO_DEVICE = 0;
 constexpr uint8_t DEVICE_TO_HOST = 1;
 constexpr uint8_t VENDOR = 2;
 constexpr uint8_t RESET_BIT = 0x01;
+// The ROM's default interface: a bulk pair and an interrupt IN endpoint.
+constexpr uint8_t ROM_BULK_OUT = 0x01;
+constexpr uint8_t ROM_BULK_IN = 0x81;
+constexpr uint8_t ROM_INTERRUPT_IN = 0x82;
+constexpr uint16_t ROM_INTERRUPT_PACKET = 16;
+constexpr uint8_t ROM_INTERRUPT_INTERVAL_MS = 10;
+constexpr uint16_t ROM_RELEASE = 0x0001;
 
 UsbDeviceSpec chip_spec(uint16_t vendor, uint16_t product) {
     UsbDeviceSpec s;
     s.vendor = vendor;
     s.product = product;
-    s.release = 0x0001;
+    s.release = ROM_RELEASE;
     s.cls = USB_CLASS_VENDOR;
     s.languages = {};  // the ROM has no strings
     UsbInterfaceSpec i;
-    i.endpoints = {{0x01, USB_ATTR_BULK, 64, 0}, {0x81, USB_ATTR_BULK, 64, 0}, {0x82, USB_ATTR_INTERRUPT, 16, 10}};
-    s.configurations = {{1, 0x80, 50, {i}}};
+    i.endpoints = {{ROM_BULK_OUT, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0},
+                   {ROM_BULK_IN, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0},
+                   {ROM_INTERRUPT_IN, USB_ATTR_INTERRUPT, ROM_INTERRUPT_PACKET, ROM_INTERRUPT_INTERVAL_MS}};
+    s.single_interface(i);
     return s;
 }
 }  // namespace

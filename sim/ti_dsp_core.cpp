@@ -14,8 +14,9 @@ UsbDeviceSpec dsp_core_spec(uint16_t product) {
     s.manufacturer = "Texas Instruments";
     s.product_name = "DSP boot";
     UsbInterfaceSpec i;
-    i.endpoints = {{TiDspCore::BULK_OUT, USB_ATTR_BULK, 64, 0}, {TiDspCore::BULK_IN, USB_ATTR_BULK, 64, 0}};
-    s.configurations = {{1, 0x80, 100, {i}}};
+    i.endpoints = {{TiDspCore::BULK_OUT, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0},
+                   {TiDspCore::BULK_IN, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0}};
+    s.single_interface(i);
     return s;
 }
 }  // namespace

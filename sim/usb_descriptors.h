@@ -25,10 +25,12 @@ inline constexpr uint8_t USB_CLASS_PRINTER = 0x07;
 inline constexpr uint8_t USB_CLASS_VENDOR = 0xFF;
 inline constexpr uint16_t USB_LANGUAGE_US_ENGLISH = 0x0409;
 
+inline constexpr uint16_t USB_FULL_SPEED_PACKET = 64;
+
 struct UsbEndpointSpec {
     uint8_t address = 0;  // with the direction bit
     uint8_t attributes = USB_ATTR_BULK;
-    uint16_t max_packet = 64;
+    uint16_t max_packet = USB_FULL_SPEED_PACKET;
     uint8_t interval = 0;
 };
 
@@ -55,7 +57,7 @@ struct UsbDeviceSpec {
     uint8_t cls = 0;
     uint8_t subclass = 0;
     uint8_t protocol = 0;
-    uint8_t max_packet0 = 64;
+    uint8_t max_packet0 = USB_FULL_SPEED_PACKET;
     uint16_t vendor = 0;
     uint16_t product = 0;
     uint16_t release = 0x0100;
@@ -65,6 +67,12 @@ struct UsbDeviceSpec {
     // Listed in string descriptor 0; none: the device has no strings.
     std::vector<uint16_t> languages = {USB_LANGUAGE_US_ENGLISH};
     std::vector<UsbConfigurationSpec> configurations;
+
+    // One configuration of one interface.
+    void single_interface(const UsbInterfaceSpec& i) {
+        configurations = {UsbConfigurationSpec{}};
+        configurations[0].interfaces = {i};
+    }
 
     // String indexes in the device descriptor: 1, 2, 3 for the texts given, 0 for none.
     uint8_t string_index(const std::string& text, uint8_t index) const {

@@ -34,7 +34,8 @@ struct UsbRequestEntry {
 
 class UsbModel : public UsbPeer, public std::enable_shared_from_this<UsbModel> {
 public:
-    static constexpr uint32_t DIRECT_TRANSFER_DRIVER = 0x01050500;
+    static constexpr uint32_t DIRECT_TRANSFER_DRIVER = 0x01050500;  // the first that moves data straight
+    static constexpr uint32_t USB_STACK_VERSION = 0x00000500;
 
     UsbModel(VirtualClock& clock, UsbDeviceSpec spec, std::set<UsbDriver> drivers);
 
@@ -62,7 +63,7 @@ public:
 
     // What the generic driver reports.
     uint32_t driver_version = DIRECT_TRANSFER_DRIVER;
-    uint32_t usbdi_version = 0x00000500;
+    uint32_t usbdi_version = USB_STACK_VERSION;
     uint8_t alternate_setting = 0;
 
     const std::vector<UsbRequestEntry>& requests() const { return requests_; }

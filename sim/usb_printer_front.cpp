@@ -10,7 +10,6 @@ namespace {
 constexpr size_t RECORD_LENGTH_BYTES = 2;
 constexpr uint8_t PRINTER_SUBCLASS = 1;
 constexpr uint8_t PRINTER_BIDIRECTIONAL = 2;
-constexpr uint16_t BULK_PACKET = 64;
 const char* const MANUFACTURER = "Corvanta";
 }  // namespace
 
@@ -25,9 +24,9 @@ UsbDeviceSpec printer_class_spec(uint16_t product, const std::string& name, cons
     printer.cls = USB_CLASS_PRINTER;
     printer.subclass = PRINTER_SUBCLASS;
     printer.protocol = PRINTER_BIDIRECTIONAL;
-    printer.endpoints = {{UsbPrinterFront::BULK_OUT, USB_ATTR_BULK, BULK_PACKET, 0},
-                         {UsbPrinterFront::BULK_IN, USB_ATTR_BULK, BULK_PACKET, 0}};
-    s.configurations = {{1, 0x80, 50, {printer}}};
+    printer.endpoints = {{UsbPrinterFront::BULK_OUT, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0},
+                         {UsbPrinterFront::BULK_IN, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0}};
+    s.single_interface(printer);
     return s;
 }
 

@@ -1,16 +1,13 @@
 #include "virtual_usb.h"
 
-#include "virtual_usb_bus.h"
-
 namespace {
 UsbResult lost() {
     return UsbResult::failed(UsbStatus::DEVICE_GONE);
 }
 }  // namespace
 
-VirtualUsbHandle::VirtualUsbHandle(std::shared_ptr<UsbPeer> peer, UsbDriver driver, std::shared_ptr<const UsbStay> stay,
-                                   VirtualUsbBus* bus)
-    : peer_(std::move(peer)), driver_(driver), stay_(std::move(stay)), bus_(bus) {}
+VirtualUsbHandle::VirtualUsbHandle(std::shared_ptr<UsbPeer> peer, UsbDriver driver, std::shared_ptr<const UsbStay> stay)
+    : peer_(std::move(peer)), driver_(driver), stay_(std::move(stay)) {}
 
 VirtualUsbHandle::~VirtualUsbHandle() {
     close();
@@ -24,7 +21,6 @@ UsbResult VirtualUsbHandle::close() {
 
 std::optional<UsbResult> VirtualUsbHandle::blocked(UsbRequestKind kind, uint32_t timeout_ms) {
     if (closed_) return UsbResult::failed(UsbStatus::REQUEST_FAILED);
-    if (bus_) bus_->settle();
     if (!peer_->present() || (stay_ && !stay_->present())) gone_ = true;
     if (gone_) return lost();
     return peer_->intercept(kind, timeout_ms);

@@ -101,7 +101,7 @@ struct UsbStay {
 class VirtualUsbHandle final : public UsbHandle, UsbPrinterClassFacet, UsbEzusbFacet, UsbGenericFacet {
 public:
     explicit VirtualUsbHandle(std::shared_ptr<UsbPeer> peer, UsbDriver driver = UsbDriver::PRINTER_CLASS,
-                              std::shared_ptr<const UsbStay> stay = nullptr, VirtualUsbBus* bus = nullptr);
+                              std::shared_ptr<const UsbStay> stay = nullptr);
     ~VirtualUsbHandle() override;
 
     UsbDriver driver() const override { return driver_; }
@@ -135,7 +135,6 @@ private:
     std::shared_ptr<UsbPeer> peer_;
     UsbDriver driver_;
     std::shared_ptr<const UsbStay> stay_;
-    VirtualUsbBus* bus_;
     bool gone_ = false;
     bool closed_ = false;
 };

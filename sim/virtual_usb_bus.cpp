@@ -15,7 +15,7 @@ void VirtualUsbBus::plug(std::shared_ptr<UsbPeer> device, uint32_t delay_ms) {
 
 void VirtualUsbBus::plug_at(std::shared_ptr<UsbPeer> device, int32_t bus_number, int32_t port, uint32_t delay_ms) {
     if (bus_number == 0 && port >= next_port_) next_port_ = port + 1;
-    add(std::move(device), bus_number, port, now_us() + uint64_t{delay_ms} * US_PER_MS);
+    add(std::move(device), bus_number, port, clock_.now_us() + uint64_t{delay_ms} * US_PER_MS);
 }
 
 void VirtualUsbBus::add(std::shared_ptr<UsbPeer> device, int32_t bus_number, int32_t port, uint64_t arrive_us) {
@@ -38,7 +38,7 @@ void VirtualUsbBus::unplug(const UsbPeer& device) {
 }
 
 void VirtualUsbBus::replace(const UsbPeer& device, std::shared_ptr<UsbPeer> next, uint32_t delay_ms) {
-    uint64_t now = now_us();
+    uint64_t now = clock_.now_us();
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
         if (e.peer.get() != &device || e.stay->leave_us <= now) continue;
@@ -51,25 +51,38 @@ void VirtualUsbBus::replace(const UsbPeer& device, std::shared_ptr<UsbPeer> next
 
 VirtualUsbBus::EventId VirtualUsbBus::at(uint64_t at_us, std::function<void()> fn) {
     EventId id = next_event_++;
-    events_[id] = {at_us, std::move(fn)};
+    events_[id] = {std::max(at_us, clock_.now_us()), std::move(fn)};
+    arm();
     return id;
 }
 
-void VirtualUsbBus::settle() {
-    if (event_time_us_) return;  // an event is running; the rest wait for it
-    for (;;) {
-        auto due = events_.end();
-        for (auto it = events_.begin(); it != events_.end(); ++it) {
-            if (it->second.at_us <= clock_.now_us() && (due == events_.end() || it->second.at_us < due->second.at_us))
-                due = it;
-        }
-        if (due == events_.end()) return;
-        Event ev = std::move(due->second);
-        events_.erase(due);
-        event_time_us_ = std::max<uint64_t>(ev.at_us, 1);
-        ev.fn();
-        event_time_us_ = 0;
+void VirtualUsbBus::cancel(EventId id) {
+    events_.erase(id);
+    arm();
+}
+
+void VirtualUsbBus::arm() {
+    auto first = std::min_element(events_.begin(), events_.end(),
+                                  [](const auto& a, const auto& b) { return a.second.at_us < b.second.at_us; });
+    if (first == events_.end()) {
+        clock_.clear_alarm(*this);
+    } else {
+        clock_.set_alarm(*this, first->second.at_us);
     }
+}
+
+void VirtualUsbBus::on_alarm() {
+    for (auto it = events_.begin(); it != events_.end();) {
+        if (it->second.at_us > clock_.now_us()) {
+            ++it;
+            continue;
+        }
+        std::function<void()> fn = std::move(it->second.fn);
+        events_.erase(it);
+        fn();
+        it = events_.begin();  // fn may have changed the events
+    }
+    arm();
 }
 
 UsbDeviceRecord VirtualUsbBus::record_of(const Entry& e) const {
@@ -83,7 +96,6 @@ UsbDeviceRecord VirtualUsbBus::record_of(const Entry& e) const {
 }
 
 std::vector<const VirtualUsbBus::Entry*> VirtualUsbBus::in_list_order() {
-    settle();
     std::vector<const Entry*> order;
     for (const Entry& e : entries_) {
         if (live(e)) order.push_back(&e);
@@ -134,7 +146,7 @@ UsbOpenResult VirtualUsbBus::open(UsbDriver driver, const std::string& path) {
     }
     if (!found->peer->serves(driver)) return {UsbStatus::NOT_SERVED, nullptr, {}};
     found->peer->on_open(driver);
-    return {UsbStatus::OK, std::make_unique<VirtualUsbHandle>(found->peer, driver, found->stay, this), {}};
+    return {UsbStatus::OK, std::make_unique<VirtualUsbHandle>(found->peer, driver, found->stay), {}};
 }
 
 std::vector<std::shared_ptr<UsbPeer>> VirtualUsbBus::present() {

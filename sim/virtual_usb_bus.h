@@ -16,11 +16,14 @@
 #include "virtual_clock.h"
 #include "virtual_usb.h"
 
-class VirtualUsbBus {
+class VirtualUsbBus final : private ClockAlarm {
 public:
     static constexpr uint32_t NEVER_MS = UINT32_MAX;
 
     explicit VirtualUsbBus(VirtualClock& clock) : clock_(clock) {}
+    ~VirtualUsbBus() override { clock_.clear_alarm(*this); }
+    VirtualUsbBus(const VirtualUsbBus&) = delete;
+    VirtualUsbBus& operator=(const VirtualUsbBus&) = delete;
     VirtualClock& clock() { return clock_; }
 
     // Plugs a device in after delay_ms, on the next free port of bus 0 unless one is given.
@@ -32,14 +35,10 @@ public:
     // itself, under the identity it has by then.
     void replace(const UsbPeer& device, std::shared_ptr<UsbPeer> next, uint32_t delay_ms);
 
-    // Runs fn once virtual time has reached at_us; events run in time order
-    // whenever the bus is used, and see "now" as their own time.
+    // Runs fn at the moment virtual time reaches at_us (at once when it has).
     using EventId = uint64_t;
     EventId at(uint64_t at_us, std::function<void()> fn);
-    void cancel(EventId id) { events_.erase(id); }
-    void settle();
-    // The time the bus acts at: the clock, or the time of the event running.
-    uint64_t now_us() const { return event_time_us_ ? event_time_us_ : clock_.now_us(); }
+    void cancel(EventId id);
 
     // The platform's listing and open.
     UsbListStatus list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices);
@@ -74,6 +73,8 @@ private:
         uint64_t at_us;
         std::function<void()> fn;
     };
+    void on_alarm() override;
+    void arm();
     void add(std::shared_ptr<UsbPeer> device, int32_t bus_number, int32_t port, uint64_t arrive_us);
     UsbDeviceRecord record_of(const Entry& e) const;
     bool live(const Entry& e) const { return e.stay->present() && e.peer->present(); }
@@ -83,7 +84,6 @@ private:
     std::vector<Entry> entries_;  // in order of arrival
     std::map<EventId, Event> events_;
     EventId next_event_ = 1;
-    uint64_t event_time_us_ = 0;
     uint64_t stays_ = 0;
     int32_t next_port_ = 1;
     int failing_listings_ = 0;

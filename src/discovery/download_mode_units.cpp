@@ -55,16 +55,6 @@ void dfu_enter_download_mode() {
     usb_close_unit();
 }
 
-[[noreturn]] void dfu_boot_not_handled() {
-    con_printf(
-        "\aERROR...  Pressforge is not capable of handling this version of the DFU boot\n"
-        "Please, consider trying in CORE MODE\n");
-    con_printf("PRESS ANY ENTER TO CONTINUE\n");
-    con_flush();
-    con_read_char();
-    end_run(EXIT_STATUS_FAILED);
-}
-
 // The DSP units' product and their count; 0 when there are none.
 int dsp_units(uint16_t& product) {
     product = DSP_DOWNLOAD_PRODUCT;
@@ -165,6 +155,16 @@ bool flash_fx_units() {
     return true;
 }
 }  // namespace
+
+[[noreturn]] void dfu_boot_not_handled() {
+    con_printf(
+        "\aERROR...  Pressforge is not capable of handling this version of the DFU boot\n"
+        "Please, consider trying in CORE MODE\n");
+    con_printf("PRESS ANY ENTER TO CONTINUE\n");
+    con_flush();
+    con_read_char();
+    end_run(EXIT_STATUS_FAILED);
+}
 
 bool dfu_boot_ready(const char* record) {
     for (size_t at = 0; at < STATUS_RECORD_LENGTH; ++at) {

@@ -13,6 +13,8 @@ inline constexpr size_t DFU_RECORD_BUFFER = 40;
 
 // Whether a download-mode mark starts at one of the positions 0 to 28 of the record.
 bool dfu_boot_ready(const char* record);
+// A DFU boot without the mark: said, a line awaited, the run ends (status 1).
+[[noreturn]] void dfu_boot_not_handled();
 
 // Flashes the units in download mode: ends the run, or asks for another
 // unit. False when there is none.

@@ -152,15 +152,7 @@ void new_boot_for(int index) {
         if (!usb_open_unit(PRINTER_VENDOR_ID, p, index)) continue;
         char record[DFU_RECORD_BUFFER] = {};
         usb_get_status_record(run_state().usb_device, record);
-        if (!dfu_boot_ready(record)) {
-            con_printf(
-                "\aERROR...  Pressforge is not capable of handling this version of the DFU boot\n"
-                "Please, consider trying in CORE MODE\n");
-            con_printf("PRESS ANY ENTER TO CONTINUE\n");
-            con_flush();
-            con_read_char();
-            end_run(EXIT_STATUS_FAILED);
-        }
+        if (!dfu_boot_ready(record)) dfu_boot_not_handled();
         download_dsp_boot();
         wait_ms(NEW_BOOT_SETTLE_MS);
         con_flush();

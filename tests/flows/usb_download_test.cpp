@@ -4,8 +4,12 @@
 #include "download/printer_commands.h"
 #include "download_flow.h"
 #include "dsp_printer.h"
+#include "ezusb_chip.h"
 #include "fx_printer.h"
+#include "ti_dsp_core.h"
+#include "usb/dsp_boot_senders.h"
 #include "usb/usb_devices.h"
+#include "usb/usb_driver_requests.h"
 #include "usb_pipe_device.h"
 #include "usb_printer_front.h"
 
@@ -129,5 +133,44 @@ TEST_F(UsbUnitDownload, AnFxUnitInDownloadModeTakesItsBanksOverThePipes) {
     for (unsigned bank = 0; bank < 2; ++bank) {
         EXPECT_EQ(fx.bank(bank), slice(image, FX_BOOT + bank * FX_BANK, FX_BANK)) << bank;
     }
+}
+}  // namespace
+
+namespace {
+// The whole bring-up: a chip in core takes its loader, or a DSP its boot, and
+// the unit that comes back in download mode takes its image.
+TEST_F(UsbUnitDownload, UnitsBroughtUpFromCoreModeTakeTheirImage) {
+    auto fx = usb_fx_download_unit(sim.clock);
+    auto chip = std::make_shared<EzusbChip>(sim.clock, 0x0547, 0x2235);
+    chip->comes_back_as = [fx] { return fx; };
+    sim.usb.plug(chip);
+    UsbHandle* h = usb_open_device(0x0547, 0x2235, 0);
+    ezusb_load_firmware(h, true, LOADER_FX);
+    usb_close_device(h);
+    sim.sleep_ms(8000);
+    std::vector<uint8_t> fx_bytes = fx_image(1);
+    use_image("FX.BIN", fx_bytes);
+    rs().options.prompts_enabled = false;
+    open_unit(0xFFFF);
+    download_fx_image();
+    EXPECT_FALSE(rs().download_failed) << out();
+    EXPECT_EQ(fx->printer_as<FxPrinter>().bank(0), slice(fx_bytes, FX_BOOT, FX_BANK));
+    usb_close_device(rs().usb_device);
+
+    auto dsp = std::make_shared<UsbPrinterFront>(sim.clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD), 0x1001,
+                                                 0x6FFF);
+    auto core = std::make_shared<TiDspCore>(sim.clock);
+    core->comes_back_as = [dsp] { return dsp; };
+    sim.usb.plug(core);
+    h = usb_open_device(0x0451, 0x9001, 0);
+    EXPECT_EQ(ezusb_send_boot_file(h), 1);
+    usb_close_device(h);
+    sim.sleep_ms(4000);
+    std::vector<uint8_t> dsp_bytes = dsp_image(1);
+    use_image("DSP.BIN", dsp_bytes);
+    open_unit(0x6FFF);
+    download_dsp_image();
+    EXPECT_FALSE(rs().download_failed) << out();
+    EXPECT_EQ(dsp->printer_as<DspPrinter>().flash_bank(0), dsp_bytes);
 }
 }  // namespace

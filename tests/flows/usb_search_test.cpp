@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -406,5 +407,47 @@ TEST_F(UsbSearch, ADfuBootWithoutItsMarkIsAskedTwiceThenRefused) {
                 "Please, consider trying in CORE MODE\nPRESS ANY ENTER TO CONTINUE\n"))
         << out();
     EXPECT_EQ(sim.console.input_left(), 0u);
+}
+
+TEST_F(UsbSearch, AChipThatStaysInCoreEndsTheRunAfterThreeBringUps) {
+    fx_image_file();
+    // Whatever it is sent, the chip comes back as itself.
+    VirtualClock& clock = sim.clock;
+    std::function<std::shared_ptr<UsbPeer>()> again;
+    again = [&clock, &again] {
+        auto chip = std::make_shared<EzusbChip>(clock, ANCHOR, 0x2235);
+        chip->comes_back_as = again;
+        return chip;
+    };
+    sim.attach_usb(again());
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 1);
+    const std::string line = "Found 1 Anchor (In core FX!), will send new boot to support USB downloading...\n";
+    size_t found = 0;
+    for (size_t p = out().find(line); p != std::string::npos; p = out().find(line, p + 1)) ++found;
+    EXPECT_EQ(found, 3u) << out();
+    EXPECT_TRUE(printed("ERROR!\a The Anchor EZ-USB FX chip stayed in core mode after 3 new boots, please check it\n"))
+        << out();
+}
+
+TEST_F(UsbSearch, AUnitThatNeverComesBackInDownloadModeFailsTheRun) {
+    dsp_image_file();
+    auto unit = plug_dsp(KESTRAVO_DSP);
+    unit->printer().timing.restart_ms = 3'600'000;  // gone for an hour
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 1);
+    EXPECT_TRUE(switched(unit));
+    EXPECT_TRUE(
+        printed("ERROR!\a 1 unit(s) sent into download mode did not come back on USB\n" + std::string(NOT_ON_USB)))
+        << out();
+    // The command's 12 s, then at most 30 one-second looks for it.
+    EXPECT_LT(sim.clock.now_us(), 60'000'000u);
+}
+
+TEST_F(UsbSearch, ASelectedUnitWhoseDownloadFailedFailsTheRun) {
+    dsp_image_file();
+    auto unit = plug(usb_dsp_download_unit(sim.clock));
+    dsp(unit).add_fault({"write", FaultKind::NAK});
+    EXPECT_EQ(run({"-K", "-D1", "IMAGE.BIN"}), 1);
+    EXPECT_TRUE(printed("Found Selected DSP Device #1 in Download Mode\n")) << out();
+    EXPECT_TRUE(run_state().download_failed);
 }
 }  // namespace
