@@ -94,6 +94,7 @@ void Printer::log_command(const ParsedCommand& command) {
         ++armed.seen;
         if (f.occurrence == 0 || f.occurrence == armed.seen) current_faults_.push_back(&f);
     }
+    if (fault(FaultKind::DIES)) silent_ = true;
 }
 
 const Fault* Printer::fault(FaultKind kind) const {
@@ -115,6 +116,10 @@ void Printer::acknowledge(PrinterChannel& line, uint32_t delay_ms) {
 
 void Printer::restart_into(PrinterMode m, PrinterChannel& line, uint32_t ms) {
     clock_ = &line.clock();
+    if (dies_at_restart_) {
+        silent_ = true;
+        line.hang_up();
+    }
     restarting_ = true;
     next_mode_ = m;
     back_at_us_ = line.clock().now_us() + uint64_t{ms} * 1000;

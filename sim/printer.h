@@ -21,6 +21,7 @@ enum class FaultKind {
     SILENCE,  // the reply never comes
     NAK,      // NAK instead of ACK; a refused write is not stored
     CORRUPT,  // a write stores one byte changed, an erase leaves the bank, a query answers wrong
+    DIES,     // from this command on the unit never answers again (it takes the command)
 };
 
 struct Fault {
@@ -76,6 +77,9 @@ public:
     void add_fault(const Fault& fault) { faults_.push_back({fault, 0}); }
     // A dead unit: it takes everything and never answers.
     void set_silent(bool silent) { silent_ = silent; }
+    // A unit that does not come back from its next restart: its line goes away
+    // (a USB serial adapter in the unit drops off, a served pty closes).
+    void set_dies_at_restart(bool dies) { dies_at_restart_ = dies; }
 
     const std::vector<LoggedCommand>& log() const { return log_; }
     std::vector<LoggedCommand> commands(const std::string& name) const;
@@ -133,6 +137,7 @@ private:
     PrinterMode next_mode_ = PrinterMode::RUN_TIME;
     uint64_t back_at_us_ = 0;
     bool silent_ = false;
+    bool dies_at_restart_ = false;
     PrinterCommandParser run_time_parser_;
     PrinterCommandParser download_parser_;
     RunTimeFirmware firmware_;

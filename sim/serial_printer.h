@@ -16,6 +16,9 @@ public:
     void on_byte(const WireByte& byte, SerialLine& line) override;
     // Bytes that came at another rate or while the unit was restarting.
     size_t garbage_bytes() const { return garbage_; }
+    // A unit that takes this many more bytes and then reads no more (a hung UART, a full buffer).
+    void stop_reading_after(size_t bytes) { read_limit_ = bytes_read_ + bytes; }
+    bool reading() const override { return bytes_read_ < read_limit_; }
 
 protected:
     using Printer::take_byte;
@@ -24,4 +27,6 @@ protected:
 
 private:
     size_t garbage_ = 0;
+    size_t bytes_read_ = 0;
+    size_t read_limit_ = SIZE_MAX;
 };

@@ -19,7 +19,9 @@ uint32_t SimPlatform::tick_ms() {
 }
 
 void SimPlatform::spin(uint32_t n) {
-    clock.advance_us((uint64_t{n} + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US);
+    uint64_t us = (uint64_t{n} + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US;
+    clock.advance_us(us);
+    spun_us += us;
 }
 
 std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
@@ -27,6 +29,7 @@ std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
     auto it = serial_peers_.find(port_number);
     if (it == serial_peers_.end()) return nullptr;
     auto l = std::make_shared<SerialLine>(clock, *it->second);
+    for (uint32_t baud : refused_bauds_[port_number]) l->refuse_baud(baud);
     lines_[port_number] = l;
     return std::make_unique<VirtualSerialPort>(l, serial_drain);
 }

@@ -2,6 +2,7 @@
 // and a virtual USB bus. Files stay real (tests run in a temporary directory).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -22,6 +23,8 @@ public:
 
     VirtualClock clock;
     ScriptedConsole console;
+    // Virtual time spent in spin(), the busy-wait (against time spent asleep).
+    uint64_t spun_us = 0;
     VirtualUsbBus usb{clock};
     bool reports_64bit = false;
     // How the ports opened from now on treat bytes still leaving when settings change.
@@ -31,6 +34,8 @@ public:
     void attach_serial(unsigned port_number, std::shared_ptr<SerialPeer> peer);
     // The line of the port opened last on n, for assertions on what went over it.
     std::shared_ptr<SerialLine> line(unsigned port_number) const;
+    // Every line opened on port n refuses this rate.
+    void refuse_baud(unsigned port_number, uint32_t baud) { refused_bauds_[port_number].push_back(baud); }
     // Lets the bytes still leaving every line arrive (the program has ended; the wire goes on).
     void finish_transmitting();
     // Ports the utility tried to open, in order, whether they opened or not.
@@ -47,6 +52,15 @@ public:
     uint32_t tick_ms() override;
     void sleep_ms(uint32_t ms) override { clock.advance_ms(ms); }
     void spin(uint32_t n) override;
+
+    // An interruption comes once this says so (asked whenever the utility looks).
+    std::function<bool()> interrupt_when;
+    bool interrupts_caught = false;
+    void catch_interrupts() override { interrupts_caught = true; }
+    bool interrupted() override {
+        if (!interrupted_ && interrupts_caught && interrupt_when) interrupted_ = interrupt_when();
+        return interrupted_;
+    }
 
     bool os_is_64bit() override { return reports_64bit; }
 
@@ -67,4 +81,6 @@ private:
     std::map<unsigned, std::shared_ptr<SerialPeer>> serial_peers_;
     std::map<unsigned, std::shared_ptr<SerialLine>> lines_;
     std::vector<unsigned> serial_open_attempts_;
+    bool interrupted_ = false;
+    std::map<unsigned, std::vector<uint32_t>> refused_bauds_;
 };

@@ -4,6 +4,10 @@ namespace {
 constexpr uint64_t US_PER_S = 1000000;
 constexpr uint64_t US_PER_MS = 1000;
 constexpr uint32_t BITS_PER_BYTE_NO_PARITY = 10;
+// What a port's driver takes before a write has to wait for the line.
+constexpr size_t HOST_BUFFER_BYTES = 4096;
+// How long a write without a time-out is taken to hang before the simulator gives up on it.
+constexpr uint64_t FOR_EVER_US = 3600 * US_PER_S;
 }  // namespace
 
 uint64_t SerialLine::byte_time_us(uint32_t baud) const {
@@ -23,6 +27,7 @@ void SerialLine::reply(const std::vector<uint8_t>& bytes, uint32_t delay_ms, uin
 }
 
 long SerialLine::host_read(uint8_t* buffer, size_t length) {
+    if (hung_up_) return -1;
     // The Windows rules: the whole read is bounded by per_byte * n + constant;
     // after the first byte it ends once the gap to the next exceeds the interval.
     if (length == 0) return 0;
@@ -59,9 +64,28 @@ long SerialLine::host_read(uint8_t* buffer, size_t length) {
 }
 
 long SerialLine::host_write(const uint8_t* buffer, size_t length) {
+    if (hung_up_) return -1;
+    uint64_t limit_us =
+        (static_cast<uint64_t>(timeouts_.write_total_per_byte_ms) * length + timeouts_.write_total_constant_ms) *
+        US_PER_MS;
+    uint64_t start = clock_.now_us();
     for (size_t i = 0; i < length; ++i) {
         // The transmitter takes a byte once the one before it has left.
         host_drain();
+        if (!peer_.reading()) {
+            if (held_ < HOST_BUFFER_BYTES) {
+                ++held_;
+                continue;
+            }
+            // The buffer is full: the write waits until its time-out, or for ever without one.
+            if (limit_us == 0) {
+                blocked_for_ever_ = true;
+                clock_.advance_us(FOR_EVER_US);
+            } else {
+                clock_.advance_to_us(start + limit_us);
+            }
+            return static_cast<long>(i);
+        }
         uint64_t step = byte_time_us(settings_.baud_rate);
         if (step == 0) {
             deliver(buffer[i]);
@@ -119,12 +143,14 @@ VirtualSerialPort::~VirtualSerialPort() {
 }
 
 bool VirtualSerialPort::apply_settings(const SerialSettings& settings) {
+    if (line_->refuses(settings)) return false;
     if (drain_ == SettingsDrain::BEFORE_CHANGE) line_->host_drain();
     line_->host_apply(settings);
     return true;
 }
 
 bool VirtualSerialPort::apply_timeouts(const SerialTimeouts& timeouts) {
+    if (line_->is_hung_up()) return false;
     line_->host_apply(timeouts);
     return true;
 }

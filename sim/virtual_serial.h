@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "platform.h"
@@ -34,6 +35,9 @@ public:
     virtual void on_close(SerialLine& /*line*/) {}
     // A byte from the host, with the line settings it was sent with.
     virtual void on_byte(const WireByte& byte, SerialLine& line) = 0;
+    // False once the peer takes no more bytes: the host's writes then fill the
+    // port's buffer and wait for room that never comes.
+    virtual bool reading() const { return true; }
 };
 
 class SerialLine final : public PrinterChannel, private ClockAlarm {
@@ -55,6 +59,17 @@ public:
     const std::vector<WireByte>& received() const { return received_; }
     // Drops replies not yet read (a peer that restarts).
     void drop_pending_replies() override { to_host_.clear(); }
+    // The line goes away: from now on the host's settings, reads and writes fail.
+    void hang_up() override {
+        hung_up_ = true;
+        to_host_.clear();
+    }
+    bool is_hung_up() const { return hung_up_; }
+    // A host write waited for room with no write time-out: the program would hang there.
+    bool write_blocked_for_ever() const { return blocked_for_ever_; }
+    // The PC's port refuses this rate (a driver or adapter that cannot make it).
+    void refuse_baud(uint32_t baud) { refused_bauds_.insert(baud); }
+    bool refuses(const SerialSettings& s) const { return hung_up_ || refused_bauds_.count(s.baud_rate) != 0; }
 
     // Host side, used by the virtual port.
     void host_open() { peer_.on_open(*this); }
@@ -91,6 +106,10 @@ private:
     SerialTimeouts timeouts_{};
     std::deque<Pending> to_host_;
     std::vector<WireByte> received_;
+    bool hung_up_ = false;
+    bool blocked_for_ever_ = false;
+    size_t held_ = 0;  // bytes in the host port's buffer that the peer does not read
+    std::set<uint32_t> refused_bauds_;
     bool in_flight_ = false;
     uint8_t in_flight_value_ = 0;
     uint64_t in_flight_end_us_ = 0;
@@ -109,6 +128,7 @@ public:
     bool apply_timeouts(const SerialTimeouts& timeouts) override;
     long read(uint8_t* buffer, size_t length) override;
     long write(const uint8_t* buffer, size_t length) override;
+    bool hung_up() override { return line_->is_hung_up(); }
 
 private:
     std::shared_ptr<SerialLine> line_;

@@ -61,7 +61,8 @@ void usage(FILE* out) {
                  "  --mode run|download   state at start (default run)\n"
                  "  --baud N              rate of its normal firmware (default 9600; its loader runs at 57600)\n"
                  "  --link PATH           also make PATH a symbolic link to the pty\n"
-                 "  --fault CMD:KIND[:N]  fail the N-th (0: every) command CMD; KIND silence, nak or corrupt\n"
+                 "  --fault CMD:KIND[:N]  fail the N-th (0: every) command CMD; KIND silence, nak, corrupt or\n"
+                 "                        dies (no answer from that command on)\n"
                  "                        (commands: write, erase, query_checksum, select_page, crc32_query, ...)\n"
                  "  --idle-exit S         end S seconds after the host last sent a byte (default: run until\n"
                  "                        interrupted)\n"
@@ -122,6 +123,7 @@ bool fault_of(const std::string& text, Fault& f) {
     if (kind == "silence") f.kind = FaultKind::SILENCE;
     else if (kind == "nak") f.kind = FaultKind::NAK;
     else if (kind == "corrupt") f.kind = FaultKind::CORRUPT;
+    else if (kind == "dies") f.kind = FaultKind::DIES;
     else return false;
     return true;
 }

@@ -6,11 +6,15 @@
 
 #include "base/run_state.h"
 #include "platform/platform.h"
+#include "base/run_end.h"
 
 namespace {
 void write_out(ConsoleStream stream, const char* text, size_t length) {
     if (length == 0) return;
-    if (stream == CONSOLE_STDOUT) run_state().progress_line_open = text[length - 1] == '\r';
+    if (stream == CONSOLE_STDOUT) {
+        run_state().progress_line_open = text[length - 1] == '\r';
+        run_state().line_open = text[length - 1] != '\n';
+    }
     platform().console_write(stream, text, length);
 }
 
@@ -53,16 +57,25 @@ void con_flush() {
     platform().console_flush();
 }
 
+// An interruption ends a wait for the operator (the read returns): the run ends there.
 int con_read_char() {
-    return platform().console_read_char();
+    int c = platform().console_read_char();
+    end_if_interrupted();
+    return c;
 }
 
 int con_read_key() {
-    return platform().console_read_key();
+    int c = platform().console_read_key();
+    end_if_interrupted();
+    return c;
 }
 
 void con_end_progress_line() {
     if (run_state().progress_line_open) write_out(CONSOLE_STDOUT, "\n", 1);
+}
+
+void con_end_line() {
+    if (run_state().line_open) write_out(CONSOLE_STDOUT, "\n", 1);
 }
 
 void con_discard_line() {

@@ -23,5 +23,7 @@ int con_read_key();
 // Ends a progress line (one that closed with "\r") so the next text does not
 // overwrite it half-way.
 void con_end_progress_line();
+// Ends the current line of standard output, if text is standing on it.
+void con_end_line();
 // Reads and drops the rest of the current line.
 void con_discard_line();

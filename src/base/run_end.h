@@ -2,6 +2,8 @@
 // entry catches, so that a whole run can also execute inside a test.
 #pragma once
 
+#include "platform/platform.h"
+
 struct RunEnd {
     int status;
 };
@@ -15,4 +17,12 @@ struct PassRestart {};
 
 [[noreturn]] inline void end_run(int status) {
     throw RunEnd{status};
+}
+
+// Thrown between two exchanges once the operator interrupted the run; the
+// entry says what state the unit is in, cleans up and ends with status 1.
+struct RunInterrupted {};
+
+inline void end_if_interrupted() {
+    if (platform().interrupted()) throw RunInterrupted{};
 }

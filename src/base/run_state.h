@@ -64,6 +64,9 @@ struct RunState {
     int units_flashed = 0;
     bool unit_done = false;
 
+    // A unit was put into (or found in) download mode and has not been told to leave it.
+    bool unit_in_download_mode = false;
+
     // Set when a download check failed in this run (a later pass does not clear it);
     // the run then ends with status 1.
     bool download_failed = false;
@@ -82,6 +85,8 @@ struct RunState {
 
     // Whether the last text written to standard output ended with a carriage return.
     bool progress_line_open = false;
+    // Whether it ended without a line feed (text is standing on the line).
+    bool line_open = false;
     // The placeholder boot of a build without the maker's boot may be sent (simulator runs only).
     bool placeholder_boot_allowed = false;
 };

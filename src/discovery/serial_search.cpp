@@ -14,6 +14,7 @@
 #include "download/printer_commands.h"
 #include "download/tarplen_bus.h"
 #include "link/delay.h"
+#include "link/line_settings.h"
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "resources/caret_commands.h"
@@ -68,6 +69,8 @@ void dial_modem(const std::string& number) {
     link_send_byte(MODEM_END);
     link_drain_input();
     wait_ms(MODEM_SETTLE_MS);
+    // Without prompts (-K) nobody is there to press a key: the settling wait has to do.
+    if (!run_state().options.prompts_enabled) return;
     con_printf("Press any key when connected...");
     con_flush();
     con_read_key();
@@ -186,7 +189,8 @@ void probe_download_mode(const Attempt& a, bool a722) {
     rs.serial_settings.baud_rate = bus ? MULTIDROP_DOWNLOAD_BAUD : DOWNLOAD_BAUD;
     rs.serial_settings.parity = bus ? SERIAL_PARITY_SPACE : SERIAL_PARITY_NONE;
     if (!link_apply_settings()) {
-        con_printf("ERROR!\a Failed changing baud rate to 57600 on PC!\n");
+        // The same words on a bus, at 9600.
+        report_refused_baud(DOWNLOAD_BAUD);
         return;
     }
     if (query_checksum() == CHECKSUM_NONE) return;

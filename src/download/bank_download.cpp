@@ -36,9 +36,18 @@ constexpr uint32_t BANK_PAUSE_MS = 1000;
 constexpr uint32_t FLASH_BASE_S = 10;
 constexpr unsigned ERASE_TIMEOUT_PAD = 49;
 constexpr unsigned PROGRESS_LINE_WIDTH = 78;
+// Blocks in a row that got no reply at all before a unit is taken as gone: a
+// dead unit would otherwise cost three 5-second waits for every block of every bank.
+constexpr unsigned SILENT_BLOCKS_MAX = 3;
 
-// A write of up to 248 bytes with up to three attempts; true when acknowledged.
-bool write_block(uint32_t address, const uint8_t* data, size_t count, unsigned& attempts, unsigned dot_every) {
+const char NO_CHECKSUM_ANSWER[] = "ERROR!\a The unit did not answer the checksum query: the download ends here\n";
+
+enum class BlockResult { ACKED, REFUSED, UNANSWERED };
+
+// A write of up to 248 bytes with up to three attempts. A write that cannot
+// finish (a unit that stopped reading) is a failed attempt with no reply.
+BlockResult write_block(uint32_t address, const uint8_t* data, size_t count, unsigned& attempts, unsigned dot_every) {
+    bool answered = false;
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
         if (attempts++ % dot_every == 0) {
             con_printf(".");
@@ -46,14 +55,17 @@ bool write_block(uint32_t address, const uint8_t* data, size_t count, unsigned& 
         }
         link_drain_input();
         send_command_prefix(static_cast<unsigned>(count + WRITE_HEADER_SIZE));
-        send_write_split(address, data, count);
+        bool sent = send_write_split(address, data, count);
         if (reply_less_mode()) {
             wait_ms(BROADCAST_BLOCK_WAIT_MS);
-            return true;
+            return BlockResult::ACKED;
         }
-        if (ack_within(ACK_WAIT_S)) return true;
+        if (!sent) continue;
+        uint8_t reply = link_receive_byte(ACK_WAIT_S);
+        if (reply == ACK) return BlockResult::ACKED;
+        answered = answered || reply != LINK_NO_REPLY;
     }
-    return false;
+    return answered ? BlockResult::REFUSED : BlockResult::UNANSWERED;
 }
 
 void erase_selected_bank() {
@@ -96,21 +108,28 @@ bool matches(int cs, uint32_t expected) {
     return cs >= 0 && static_cast<uint32_t>(cs) == expected;
 }
 
-void download_fx_bank(unsigned k) {
+// False when the unit stopped answering: the download ends.
+bool download_fx_bank(unsigned k) {
     RunState& rs = run_state();
     wait_ms(BANK_PAUSE_MS);
     select_page(k == 0 ? PAGE_EEPROM : static_cast<uint8_t>(PAGE_FIRST_BANK + k - 1));
     link_drain_input();
-    int cs;
+    ChecksumReply reply;
     if (reply_less_mode()) {
         // Nobody answers: the boot is taken as present and every bank is sent.
-        cs = static_cast<int>(k == 0 ? rs.bank_sums[0] : rs.bank_sums[k] + 1);
+        reply = {static_cast<int>(k == 0 ? rs.bank_sums[0] : rs.bank_sums[k] + 1), true};
     } else {
-        cs = query_checksum();
+        reply = ask_checksum();
     }
+    int cs = reply.checksum;
+    bool answering = true;
     if (cs == CHECKSUM_NONE) {
         con_printf("Error on CRC checking, will abort...\n");
         rs.download_failed = true;
+        if (!reply.answered) {
+            con_printf(NO_CHECKSUM_ANSWER);
+            answering = false;
+        }
     } else {
         rs.printer_checksum = static_cast<uint32_t>(cs);
         if (matches(cs, rs.bank_sums[k])) {
@@ -119,17 +138,19 @@ void download_fx_bank(unsigned k) {
             } else {
                 con_printf("No download necessary for Bank %u %04X\n", k - 1, static_cast<unsigned>(cs));
             }
+        } else if (!write_fx_bank(k)) {
+            answering = false;
         } else {
-            write_fx_bank(k);
             link_drain_input();
             if (reply_less_mode()) {
                 con_printf("BROADCASTED\n");
             } else {
-                verify_bank(k);
+                answering = verify_bank(k) != BankCheck::UNANSWERED;
             }
         }
     }
     con_flush();
+    return answering;
 }
 
 void verify_tarplen_crc(DownloadAttempt& attempt) {
@@ -187,17 +208,24 @@ bool remains_in_download_mode() {
 }
 }  // namespace
 
-bool verify_bank(unsigned k) {
+BankCheck verify_bank(unsigned k) {
     RunState& rs = run_state();
-    int cs = query_checksum();
+    ChecksumReply reply = ask_checksum();
+    int cs = reply.checksum;
     rs.printer_checksum = static_cast<uint32_t>(cs);
     if (matches(cs, rs.bank_sums[k])) {
         con_printf("SUCCESS!\n");
-        return true;
+        return BankCheck::MATCHED;
+    }
+    rs.download_failed = true;
+    if (!reply.answered) {
+        // Silence has no checksum to show.
+        con_printf("ERROR!\a CS should be %04X, but the unit did not answer: the download ends here\n",
+                   static_cast<unsigned>(rs.bank_sums[k]));
+        return BankCheck::UNANSWERED;
     }
     con_printf("ERROR!\a CS %04X should be %04X\n", static_cast<unsigned>(cs), static_cast<unsigned>(rs.bank_sums[k]));
-    rs.download_failed = true;
-    return false;
+    return BankCheck::DIFFERS;
 }
 
 void refuse_image(ImageLoadResult result, const char* generation) {
@@ -224,7 +252,7 @@ void refuse_image(ImageLoadResult result, const char* generation) {
     rs.options.save_crc = false;
 }
 
-void write_fx_bank(unsigned k) {
+bool write_fx_bank(unsigned k) {
     RunState& rs = run_state();
     bool reply_less = reply_less_mode();
     link_drain_input();
@@ -233,10 +261,15 @@ void write_fx_bank(unsigned k) {
         bool blank_or_unknown = cs == static_cast<int>(BLANK_FX_BANK_SUM) || cs == CHECKSUM_NONE;
         // Off a bus a blank bank needs no erase; on a bus another board may not be blank.
         if (!blank_or_unknown || rs.options.multidrop) erase_selected_bank();
-        if (!reply_less && query_checksum() != static_cast<int>(BLANK_FX_BANK_SUM)) {
+        ChecksumReply blank = reply_less ? ChecksumReply{} : ask_checksum();
+        if (!reply_less && blank.checksum != static_cast<int>(BLANK_FX_BANK_SUM)) {
             con_printf("ERROR!\a Can't erase target, aborting....\n");
+            if (!blank.answered) {
+                rs.download_failed = true;
+                con_printf(NO_CHECKSUM_ANSWER);
+            }
             con_flush();
-            return;
+            return blank.answered;
         }
     }
     if (k == 0) {
@@ -259,14 +292,29 @@ void write_fx_bank(unsigned k) {
         dot_every = FX_BOOT_DOT_EVERY;
     }
     unsigned attempts = 0;
+    unsigned silent_blocks = 0;
     for (size_t offset = 0; offset < size; offset += FX_BLOCK_SIZE) {
         size_t count = std::min(FX_BLOCK_SIZE, size - offset);
-        if (!write_block(address + static_cast<uint32_t>(offset), area + offset, count, attempts, dot_every)) {
-            con_printf("E");
+        BlockResult result =
+            write_block(address + static_cast<uint32_t>(offset), area + offset, count, attempts, dot_every);
+        if (result == BlockResult::ACKED) {
+            silent_blocks = 0;
+            continue;
+        }
+        con_printf("E");
+        silent_blocks = result == BlockResult::UNANSWERED ? silent_blocks + 1 : 0;
+        if (silent_blocks == SILENT_BLOCKS_MAX) {
+            con_printf(
+                "\nERROR!\a The unit stopped answering: %u blocks in a row got no reply, the download ends here\n",
+                SILENT_BLOCKS_MAX);
+            con_flush();
+            rs.download_failed = true;
+            return false;
         }
     }
     con_flush();
     if (k == 0) write_boot_first_byte(image_buffer().bank(0)[0]);
+    return true;
 }
 
 uint8_t dsp_bank_page(unsigned k) {
@@ -281,15 +329,17 @@ void write_dsp_bank(unsigned k) {
     size_t bytes_sent = 0;  // over all attempts, for the progress dots
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
         link_drain_input();
+        bool sent = true;
         if (on_serial_link()) {
-            link_send(header.data(), header.size());
-            for (size_t offset = 0; offset < BANK_SIZE;) {
+            sent = link_send(header.data(), header.size()) != 0;
+            for (size_t offset = 0; sent && offset < BANK_SIZE;) {
                 if (bytes_sent % DSP_BANK_DOT_EVERY == 0) {
                     con_printf(".");
                     con_flush();
                 }
                 size_t step = std::min(BANK_SIZE - offset, DSP_BANK_DOT_EVERY - bytes_sent % DSP_BANK_DOT_EVERY);
-                link_send(bank + offset, step);
+                // A write that cannot finish fails the attempt: the unit is not taking the bank.
+                sent = link_send(bank + offset, step) != 0;
                 offset += step;
                 bytes_sent += step;
             }
@@ -300,7 +350,7 @@ void write_dsp_bank(unsigned k) {
             con_printf("....");
             con_flush();
         }
-        if (ack_within(DSP_BANK_ACK_WAIT_S)) return;
+        if (sent && ack_within(DSP_BANK_ACK_WAIT_S)) return;
     }
 }
 
@@ -332,7 +382,8 @@ bool download_fx_image() {
         clear_lrc();
         send_config_files_fx();
         if (n > 0) {
-            for (unsigned k = 0; k <= n; ++k) download_fx_bank(k);
+            for (unsigned k = 0; k <= n && download_fx_bank(k); ++k) {
+            }
         }
     }
 
@@ -356,13 +407,17 @@ void send_dsp_banks(unsigned n, uint8_t (*page_of)(unsigned k)) {
         rs.printer_checksum = static_cast<uint32_t>(query_checksum());
         write_dsp_bank(k);
         link_drain_input();
-        verify_bank(k);
+        BankCheck check = verify_bank(k);
         con_flush();
+        // The later banks would each cost three long waits for nothing.
+        if (check == BankCheck::UNANSWERED) return;
     }
 }
 
 void download_dsp_image() {
     RunState& rs = run_state();
+    // The DSP driver is only called for a unit in download mode.
+    rs.unit_in_download_mode = true;
     DownloadAttempt attempt;
     DriverImage image = load_image(false, attempt);
     con_flush();

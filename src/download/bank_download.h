@@ -9,13 +9,15 @@
 
 inline constexpr uint32_t BLANK_FX_BANK_SUM = 0x8000;  // 32 KB of 0xFF
 
-// Erases when needed and writes buffer bank k of an FX image (k = 0: the boot area).
-void write_fx_bank(unsigned k);
+// Erases when needed and writes buffer bank k of an FX image (k = 0: the boot
+// area). False when the unit stopped answering (download_failed is set).
+bool write_fx_bank(unsigned k);
 // Sends buffer bank k of a DSP image.
 void write_dsp_bank(unsigned k);
 // Queries the checksum of the bank just written: "SUCCESS!" when it is bank_sums[k],
-// else the error and download_failed. Whether it matched.
-bool verify_bank(unsigned k);
+// else the error and download_failed.
+enum class BankCheck { MATCHED, DIFFERS, UNANSWERED };
+BankCheck verify_bank(unsigned k);
 // Page of buffer bank k (image bank k - 1) of a DSP image.
 uint8_t dsp_bank_page(unsigned k);
 // Buffer banks 1 to n to a DSP unit, each on page_of(k): checksum, write, verify.

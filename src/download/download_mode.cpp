@@ -106,6 +106,7 @@ bool enter_download_mode() {
     RunState& rs = run_state();
     if (rs.tag_reply_unit) {
         link_send(reinterpret_cast<const uint8_t*>(DOWNLOAD_MODE_TAG), sizeof DOWNLOAD_MODE_TAG - 1);
+        rs.unit_in_download_mode = true;
         wait_ms(DOWNLOAD_MODE_RESTART_MS);
         return true;
     }
@@ -117,6 +118,7 @@ bool enter_download_mode() {
         send_command_prefix(static_cast<unsigned>(CMD_ENTER_DOWNLOAD.size()));
         for (uint8_t b : CMD_ENTER_DOWNLOAD) link_send_byte(b);
     }
+    rs.unit_in_download_mode = true;
     wait_ms(DOWNLOAD_MODE_RESTART_MS);
     return true;
 }
@@ -125,6 +127,7 @@ void leave_download_mode() {
     select_page(PAGE_LEAVE);
     send_command_prefix(static_cast<unsigned>(CMD_LEAVE_DOWNLOAD.size()));
     for (uint8_t b : CMD_LEAVE_DOWNLOAD) link_send_byte(b);
+    run_state().unit_in_download_mode = false;
 }
 
 void note_units_in_download_mode(int n) {
@@ -153,6 +156,8 @@ void wait_download_exit() {
             return;
         }
         delay_ms(EXIT_POLL_MS);
+        // Between two polls the run may end: nothing is being said to the unit.
+        end_if_interrupted();
     } while (units > staying);
 }
 

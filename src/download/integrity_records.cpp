@@ -64,6 +64,7 @@ uint8_t write_integrity_records() {
     RunState& rs = run_state();
     if (rs.image_path.empty()) {
         link_send(CMD_FINISH.data(), CMD_FINISH.size());
+        rs.unit_in_download_mode = false;
         return 0;
     }
     select_page(PAGE_EEPROM);
@@ -125,5 +126,6 @@ uint8_t write_integrity_records() {
     }
     con_flush();
     link_send(CMD_FINISH.data(), CMD_FINISH.size());
+    rs.unit_in_download_mode = false;
     return 0;
 }

@@ -26,17 +26,17 @@ std::array<uint8_t, WRITE_HEADER_SIZE> write_header(uint32_t address, uint32_t c
             static_cast<uint8_t>((count >> 8) & 0xFF)};
 }
 
-void send_write_split(uint32_t address, const uint8_t* data, size_t count) {
+bool send_write_split(uint32_t address, const uint8_t* data, size_t count) {
     auto header = write_header(address, static_cast<uint32_t>(count));
-    link_send(header.data(), header.size());
-    link_send(data, count);
+    // The data would be read as a command of their own without their header.
+    return link_send(header.data(), header.size()) != 0 && link_send(data, count) != 0;
 }
 
-void send_write_whole(uint32_t address, const uint8_t* data, size_t count) {
+bool send_write_whole(uint32_t address, const uint8_t* data, size_t count) {
     auto header = write_header(address, static_cast<uint32_t>(count));
     std::vector<uint8_t> command(header.begin(), header.end());
     command.insert(command.end(), data, data + count);
-    link_send(command.data(), command.size());
+    return link_send(command.data(), command.size()) != 0;
 }
 
 bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uint32_t broadcast_wait_ms) {
@@ -59,22 +59,30 @@ void select_page(uint8_t page) {
     link_send(command, sizeof command);
 }
 
-int query_checksum() {
+ChecksumReply ask_checksum() {
     if (!on_serial_link()) {
         // Over USB the acknowledgement and the sum come as one reply.
+        bool answered = false;
         for (int attempt = 0; attempt < USB_CHECKSUM_ATTEMPTS; ++attempt) {
             uint8_t reply[3] = {};
-            link_exchange(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size(), reply, sizeof reply,
-                          {ACK_WAIT_S, USB_CHECKSUM_WAIT_MS});
-            if (reply[0] == ACK) return reply[1] + 256 * reply[2];
+            answered = link_exchange(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size(), reply, sizeof reply,
+                                     {ACK_WAIT_S, USB_CHECKSUM_WAIT_MS}) > 0 ||
+                       answered;
+            if (reply[0] == ACK) return {reply[1] + 256 * reply[2], true};
         }
-        return CHECKSUM_NONE;
+        return {CHECKSUM_NONE, answered};
     }
     send_command_prefix(static_cast<unsigned>(CMD_QUERY_CHECKSUM.size()));
-    link_send(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size());
-    if (reply_less_mode()) return 0;
-    if (!ack_within(ACK_WAIT_S)) return CHECKSUM_NONE;
+    bool sent = link_send(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size()) != 0;
+    if (reply_less_mode()) return {0, true};
+    if (!sent) return {};
+    uint8_t first = link_receive_byte(ACK_WAIT_S);
+    if (first != ACK) return {CHECKSUM_NONE, first != LINK_NO_REPLY};
     int low = link_receive_byte(1);
     int high = link_receive_byte(1);
-    return low + 256 * high;
+    return {low + 256 * high, true};
+}
+
+int query_checksum() {
+    return ask_checksum().checksum;
 }

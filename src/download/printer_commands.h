@@ -49,10 +49,11 @@ bool reply_less_mode();
 
 // GS 0x11 with address and count, the count's high byte included.
 std::array<uint8_t, WRITE_HEADER_SIZE> write_header(uint32_t address, uint32_t count);
-// CMD_WRITE as two sends, header then data (how blocks go over USB), after the prefix.
-void send_write_split(uint32_t address, const uint8_t* data, size_t count);
-// CMD_WRITE as one send of header and data, after the prefix.
-void send_write_whole(uint32_t address, const uint8_t* data, size_t count);
+// CMD_WRITE as two sends, header then data (how blocks go over USB), after the
+// prefix; false when a send could not finish.
+bool send_write_split(uint32_t address, const uint8_t* data, size_t count);
+// CMD_WRITE as one send of header and data, after the prefix; false when it could not finish.
+bool send_write_whole(uint32_t address, const uint8_t* data, size_t count);
 // A short write on the selected page, behind its multi-drop prefix; true when
 // it was acknowledged (in reply-less mode: after broadcast_wait_ms, taken as done).
 bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uint32_t broadcast_wait_ms);
@@ -63,3 +64,10 @@ bool ack_within(unsigned seconds);
 void select_page(uint8_t page);
 // The checksum of the selected page, CHECKSUM_NONE when no valid reply came, 0 in reply-less mode.
 int query_checksum();
+// The same, and whether the unit answered at all (a refusal is an answer,
+// silence is not; a query that could not be sent got no answer).
+struct ChecksumReply {
+    int checksum = CHECKSUM_NONE;
+    bool answered = false;
+};
+ChecksumReply ask_checksum();

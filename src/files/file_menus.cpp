@@ -51,6 +51,17 @@ bool parse_answer(const std::string& line, unsigned& value) {
 
 // Answers longer than this are not numbers of a menu anyway.
 constexpr size_t ANSWER_MAX = 64;
+// Unusable answers to one question before the run ends as at the end of input:
+// a script that feeds the menus garbage must not keep the run asking for ever.
+constexpr unsigned UNUSABLE_ANSWERS_MAX = 10;
+
+[[noreturn]] void end_without_choice(const char* why) {
+    con_printf("\nERROR!\a %s\n", why);
+    con_flush();
+    RunState& rs = run_state();
+    if (rs.delete_unpacked) delete_unpacked_files();
+    end_run(EXIT_STATUS_FAILED);
+}
 }  // namespace
 
 std::vector<FileEntry> list_files(const std::string& pattern, ListForm form) {
@@ -82,7 +93,8 @@ std::vector<FileEntry> list_files(const std::string& pattern, ListForm form) {
 }
 
 unsigned ask_number(const char* prompt, unsigned count) {
-    for (;;) {
+    for (unsigned unusable = 0;; ++unusable) {
+        if (unusable == UNUSABLE_ANSWERS_MAX) end_without_choice("No usable answer was given, no file was chosen");
         con_printf(prompt, count);
         con_flush();
         std::string line;
@@ -96,14 +108,8 @@ unsigned ask_number(const char* prompt, unsigned count) {
             }
         }
         unsigned value = 0;
-        if (!too_long && parse_answer(line, value)) return value;
-        if (c == CONSOLE_EOF) {
-            // An unattended run must not guess which files to send.
-            con_printf("\nERROR!\a The input ended before a file was chosen\n");
-            con_flush();
-            RunState& rs = run_state();
-            if (rs.delete_unpacked) delete_unpacked_files();
-            end_run(EXIT_STATUS_FAILED);
-        }
+        if (!too_long && parse_answer(line, value) && value <= count) return value;
+        // An unattended run must not guess which files to send.
+        if (c == CONSOLE_EOF) end_without_choice("The input ended before a file was chosen");
     }
 }

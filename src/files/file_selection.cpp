@@ -65,13 +65,9 @@ bool any_file(const char* pattern) {
     return !platform().find_files(pattern).empty();
 }
 
-// A menu answer from 0 to count; a greater one asks again.
+// A menu answer from 0 to count.
 unsigned choose(const char* prompt, size_t count) {
-    auto n = static_cast<unsigned>(count);
-    for (;;) {
-        unsigned answer = ask_number(prompt, n);
-        if (answer <= n) return answer;
-    }
+    return ask_number(prompt, static_cast<unsigned>(count));
 }
 
 void find_loader_files(RunState& rs) {

@@ -21,6 +21,7 @@ enum ListForm {
 // at most the 63 a list holds, the rest reported as left out.
 std::vector<FileEntry> list_files(const std::string& pattern, ListForm form);
 
-// Shows prompt with count in place of its %u and reads one number on a line. A line
-// that is not a number asks again; the end of the input ends the run with status 1.
+// Shows prompt with count in place of its %u and reads one number from 0 to count on a
+// line. Another answer asks again; the end of the input, or ten unusable answers in a
+// row, end the run with status 1.
 unsigned ask_number(const char* prompt, unsigned count);

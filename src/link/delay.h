@@ -6,7 +6,8 @@
 
 // Measures how many spin steps make one millisecond; once at start-up.
 void delay_calibrate();
-// Busy-waits about k milliseconds; nothing for k <= 0.
+// Waits about k milliseconds; nothing for k <= 0. The calibrated busy-wait
+// makes short delays whole; longer ones sleep and spin only their last part.
 void delay_ms(int k);
 // Sleeps ms milliseconds.
 void wait_ms(uint32_t ms);

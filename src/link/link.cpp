@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/console.h"
+#include "base/run_end.h"
 #include "base/run_state.h"
 #include "platform/platform.h"
 #include "usb/usb_transfer.h"
@@ -25,6 +26,23 @@ void report_usb_write_error(const RunState& rs) {
 
 void apply_timeouts_or_report(RunState& rs) {
     if (!rs.serial_port->apply_timeouts(rs.serial_timeouts)) con_printf("SetCommTimeouts Failed!\n");
+}
+
+// Every write is bounded by the time its bytes need at the line rate plus a
+// margin, so a line that stops taking bytes (a unit that stopped reading, flow
+// control held off) fails the write instead of holding the run for ever.
+constexpr uint32_t WRITE_MARGIN_MS = 1000;
+constexpr uint32_t BITS_PER_BYTE_MAX = 12;  // start, 8 data, parity, 2 stop bits
+constexpr uint32_t SLOWEST_BAUD = 1200;     // for a port whose rate is not set yet
+
+void bound_writes_to_line_rate(RunState& rs) {
+    uint32_t baud = rs.serial_settings.baud_rate != 0 ? rs.serial_settings.baud_rate : SLOWEST_BAUD;
+    uint32_t per_byte_ms = (BITS_PER_BYTE_MAX * 1000 + baud - 1) / baud;
+    SerialTimeouts& t = rs.serial_timeouts;
+    if (t.write_total_per_byte_ms == per_byte_ms && t.write_total_constant_ms == WRITE_MARGIN_MS) return;
+    t.write_total_per_byte_ms = per_byte_ms;
+    t.write_total_constant_ms = WRITE_MARGIN_MS;
+    apply_timeouts_or_report(rs);
 }
 
 // One serial write of the whole buffer; nonzero when every byte was handed over.
@@ -81,6 +99,8 @@ unsigned link_receive(uint8_t* buffer, size_t length, unsigned count) {
 }
 
 void link_drain_input() {
+    // Every exchange starts by draining: the one before has finished.
+    end_if_interrupted();
     RunState& rs = run_state();
     if (rs.link_kind == LINK_USB || !rs.serial_port) return;
     // Without the constant each one-byte read waits about a millisecond.
@@ -104,6 +124,7 @@ bool link_open_serial_port(unsigned n) {
     rs.serial_port = std::move(port);
     // A port that refuses the time-outs is kept: it still works with its own.
     apply_timeouts_or_report(rs);
+    bound_writes_to_line_rate(rs);
     return true;
 }
 
@@ -113,7 +134,14 @@ void link_close_serial_port() {
 
 bool link_apply_settings() {
     RunState& rs = run_state();
-    return rs.serial_port && rs.serial_port->apply_settings(rs.serial_settings);
+    if (!rs.serial_port || !rs.serial_port->apply_settings(rs.serial_settings)) return false;
+    bound_writes_to_line_rate(rs);
+    return true;
+}
+
+bool link_line_lost() {
+    RunState& rs = run_state();
+    return rs.link_kind == LINK_SERIAL && rs.serial_port && rs.serial_port->hung_up();
 }
 
 bool on_serial_link() {

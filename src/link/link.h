@@ -20,12 +20,15 @@ unsigned link_receive(uint8_t* buffer, size_t length, unsigned count);
 // Longest a drain goes on while input keeps coming.
 inline constexpr uint32_t DRAIN_MAX_MS = 2000;
 // Pending serial input is read and thrown away (for at most DRAIN_MAX_MS).
+// An interruption of the run ends it here, between two exchanges (RunInterrupted).
 void link_drain_input();
 // Opens "COM<n>" into serial_port and applies the time-outs; false when it does not open.
 bool link_open_serial_port(unsigned n);
 void link_close_serial_port();
 // Applies serial_settings to the open port; whether the port accepted them.
 bool link_apply_settings();
+// The serial line is gone (the device or the far end hung up): nothing will answer on it.
+bool link_line_lost();
 // Whether the Link is a serial port (else a USB printer).
 bool on_serial_link();
 

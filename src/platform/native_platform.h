@@ -17,6 +17,9 @@ public:
     void sleep_ms(uint32_t ms) override;
     void spin(uint32_t n) override;
 
+    void catch_interrupts() override;
+    bool interrupted() override;
+
     bool os_is_64bit() override;
 
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override;

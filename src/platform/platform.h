@@ -73,8 +73,11 @@ public:
     virtual bool apply_timeouts(const SerialTimeouts& timeouts) = 0;
     // Blocking read bounded by the time-outs; the count read, 0 on time-out, -1 on error.
     virtual long read(uint8_t* buffer, size_t length) = 0;
-    // Blocking write of every byte; the count written, -1 on error.
+    // Blocking write of every byte, bounded by the write time-outs; the count
+    // written (fewer when a time-out ran out), -1 on error.
     virtual long write(const uint8_t* buffer, size_t length) = 0;
+    // The line went away: the device was removed or the far end hung up.
+    virtual bool hung_up() { return false; }
 };
 
 // ---- USB ------------------------------------------------------------------
@@ -297,6 +300,12 @@ public:
     // The busy-wait unit: n inner steps plus a fixed outer loop of real work
     // (SPIN_OUTER_PASSES).
     virtual void spin(uint32_t n) = 0;
+
+    // Interruptions (Ctrl-C, a request to terminate). From catch_interrupts on
+    // the first one only raises the flag interrupted() reports, so that the run
+    // can end between two exchanges; a second one ends the program at once.
+    virtual void catch_interrupts() = 0;
+    virtual bool interrupted() = 0;
 
     // System.
     virtual bool os_is_64bit() = 0;

@@ -134,6 +134,13 @@ void file_block(uint32_t product, const char* no_unit_message, Send send) {
 
 void download_resources(uint32_t product) {
     RunState& rs = run_state();
+    bool any = rs.have_pcx || rs.have_templates || rs.have_bmp || rs.have_dat;
+    // Nothing would reach a unit whose line went away, and "Done" would be a lie.
+    if (any && link_line_lost()) {
+        con_printf("ERROR!\a The unit did not answer: its line went away, no resources were sent\n");
+        con_flush();
+        return;
+    }
     try {
         if (rs.have_pcx) {
             pcx_block(product);

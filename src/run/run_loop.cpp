@@ -66,6 +66,7 @@ void start_up() {
     con_flush();
     if (platform().os_is_64bit()) con_printf("Detected a 64 bit OS...\n");
     con_flush();
+    platform().catch_interrupts();
     delay_calibrate();
 }
 
@@ -102,6 +103,24 @@ void ask_flash_another() {
     end_run(pass_status());
 }
 
+// The run was interrupted between two exchanges: what the unit is left in, and
+// the files this run unpacked go (unless -E keeps them).
+static int end_interrupted() {
+    RunState& rs = run_state();
+    con_end_line();
+    if (rs.unit_in_download_mode) {
+        con_printf("ERROR!\a interrupted: the unit is in download mode, flash it again\n");
+    } else {
+        con_printf("ERROR!\a interrupted: no unit was left in download mode\n");
+    }
+    con_flush();
+    if (!rs.options.keep_unpacked) {
+        if (rs.delete_unpacked) delete_unpacked_files();
+        delete_temp_files();
+    }
+    return EXIT_STATUS_FAILED;
+}
+
 int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
     try {
         start_up();
@@ -115,5 +134,7 @@ int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
         con_end_progress_line();
         con_flush();
         return end.status;
+    } catch (const RunInterrupted&) {
+        return end_interrupted();
     }
 }

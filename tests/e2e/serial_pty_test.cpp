@@ -108,6 +108,18 @@ TEST_F(SerialPty, EveryParityIsAcceptedAndBytesStillFlow) {
     }
 }
 
+TEST_F(SerialPty, AWriteTheFarEndDoesNotTakeEndsAtItsTimeOut) {
+    ASSERT_TRUE(port->apply_settings(line_settings(57600, SERIAL_PARITY_NONE)));
+    SerialTimeouts t = read_timeouts(1000);
+    t.write_total_constant_ms = 300;
+    ASSERT_TRUE(port->apply_timeouts(t));
+    // Far more than the pty holds while nobody reads its other end.
+    const std::vector<uint8_t> bytes(4 << 20, 0x55);
+    long written = port->write(bytes.data(), bytes.size());
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, static_cast<long>(bytes.size()));
+}
+
 TEST_F(SerialPty, PortIsHeldExclusivelyWhileOpen) {
     if (geteuid() == 0) GTEST_SKIP() << "root opens an exclusive tty all the same";
     EXPECT_EQ(native_platform().serial_open(PORT), nullptr);

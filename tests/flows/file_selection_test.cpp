@@ -569,6 +569,40 @@ TEST_F(FileSelection, TheEndOfInputDuringAMenuEndsTheRun) {
     EXPECT_EQ(run_state().image_path, "b.BIN");
 }
 
+TEST_F(FileSelection, EndlessUnusableAnswersEndTheRunAfterTen) {
+    struct Case {
+        const char* what;
+        std::string typed;
+        bool ends;
+    };
+    std::string garbage, out_of_range;
+    for (int i = 0; i < 10; ++i) {
+        garbage += "x\n";
+        out_of_range += "7\n";
+    }
+    const Case cases[] = {
+        {"ten non-numbers", garbage + "2\n", true},
+        {"ten numbers out of the menu", out_of_range + "2\n", true},
+        {"nine, then an answer", garbage.substr(2) + "2\n", false},
+    };
+    for (const Case& c : cases) {
+        remove_all_files();
+        write_file("a.BIN", "a");
+        write_file("b.BIN", "b");
+        write_file("r.pkg", entry("u.dat", "unpacked"));
+        RunResult r = run_with({}, c.typed);
+        EXPECT_EQ(count_of(r.out, prompt(IMAGE_PROMPT, 2)), 10u) << c.what;
+        if (!c.ends) {
+            EXPECT_EQ(run_state().image_path, "b.BIN") << c.what;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_NE(r.out.find("\nERROR!\a No usable answer was given, no file was chosen\n"), std::string::npos)
+                << c.what;
+            EXPECT_FALSE(file_exists("u.dat")) << c.what;
+        }
+    }
+}
+
 TEST_F(FileSelection, MoreThan63FilesKeepTheFirst63) {
     for (int i = 0; i < 65; ++i) {
         char name[16];

@@ -310,13 +310,13 @@ TEST_F(SerialSearch, UnknownPrefixGetsTheResidentTagCheckTwicePerAttemptUnlessAV
 TEST_F(SerialSearch, ModemIsDialledAtEveryAttemptAndTheOperatorConfirmsTheConnection) {
     auto modem = std::make_shared<Modem>(fx_unit());
     sim.attach_serial(PORT, modem);
-    sim.console.type("ab");
+    sim.console.type("abc");
 
-    EXPECT_EQ(run_checked({"-P2", "-K", "-M5551234"}), 0);
+    EXPECT_EQ(run_checked({"-P2", "-M5551234"}), 0);
 
     EXPECT_EQ(count("Now Dialing 5551234\n"), 2u) << out();
     EXPECT_EQ(count("Press any key when connected..."), 2u);
-    EXPECT_EQ(sim.console.keys_read(), 2);
+    EXPECT_EQ(sim.console.keys_read(), 3);  // and the one at the end of the pass
     EXPECT_EQ(modem->dialled(), "5551234");
     EXPECT_TRUE(printed("Found ZMD-3.10X in COM1 at 19200 baud"));
     const auto& wire = line().received();
@@ -329,6 +329,19 @@ TEST_F(SerialSearch, ModemIsDialledAtEveryAttemptAndTheOperatorConfirmsTheConnec
     std::vector<size_t> queries = find_all(line(), {ENQ, '<', 'N', 'X', 'V', '/', '>'});
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_GE(wire[queries[0]].time_us - wire[dials[0] + 11].time_us, 3000000u);
+}
+
+TEST_F(SerialSearch, WithoutPromptsTheModemConnectionIsNotAwaitedWithAKey) {
+    auto modem = std::make_shared<Modem>(fx_unit());
+    sim.attach_serial(PORT, modem);
+    sim.console.type("ab");
+
+    EXPECT_EQ(run_checked({"-P2", "-K", "-M5551234"}), 0);
+
+    EXPECT_EQ(count("Now Dialing 5551234\n"), 2u) << out();
+    EXPECT_EQ(count("Press any key"), 0u);
+    EXPECT_EQ(sim.console.keys_read(), 0);
+    EXPECT_TRUE(printed("Found ZMD-3.10X in COM1 at 19200 baud"));
 }
 
 TEST_F(SerialSearch, BusWalkAsksEveryAddressAndFlashesTheFirstBoardThatAnswers) {

@@ -186,6 +186,8 @@ public:
     uint32_t tick_ms() override { return static_cast<uint32_t>(now_ms); }
     void sleep_ms(uint32_t ms) override { now_ms += ms; }
     void spin(uint32_t) override {}
+    void catch_interrupts() override {}
+    bool interrupted() override { return false; }
     bool os_is_64bit() override { return false; }
     std::unique_ptr<SerialPort> serial_open(unsigned) override { return nullptr; }
 

@@ -6,20 +6,25 @@
 #include <cstdio>
 
 #include "platform/native_platform.h"
+#include "platform/posix/terminal_state.h"
 
 namespace {
-// The terminal's settings while a key wait has echo off, for a signal that ends the program then.
 termios settings_to_restore{};
 volatile sig_atomic_t restore_pending = 0;
-struct sigaction previous_int {}, previous_term {};
-
-void restore_and_reraise(int sig) {
-    if (restore_pending) tcsetattr(STDIN_FILENO, TCSANOW, &settings_to_restore);
-    sigaction(SIGINT, &previous_int, nullptr);
-    sigaction(SIGTERM, &previous_term, nullptr);
-    raise(sig);
-}
 }  // namespace
+
+void terminal_raw_begin(const termios& saved) {
+    settings_to_restore = saved;
+    restore_pending = 1;
+}
+
+void terminal_raw_end() {
+    restore_pending = 0;
+}
+
+void terminal_restore_now() {
+    if (restore_pending) tcsetattr(STDIN_FILENO, TCSANOW, &settings_to_restore);
+}
 
 int NativePlatform::console_read_key() {
     // On a terminal: one key without echo and without waiting for Enter.
@@ -31,15 +36,11 @@ int NativePlatform::console_read_key() {
         t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
-        settings_to_restore = saved;
-        restore_pending = 1;
-        struct sigaction on_signal {};
-        on_signal.sa_handler = restore_and_reraise;
-        sigemptyset(&on_signal.sa_mask);
-        sigaction(SIGINT, &on_signal, &previous_int);
-        sigaction(SIGTERM, &on_signal, &previous_term);
+        // An interruption that ends the program during the wait gives the settings back.
+        terminal_raw_begin(saved);
         raw = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
     }
+    // An interruption ends the wait (the read returns): the run ends after it.
     int c = std::getchar();
     if (raw) {
         // The rest of a special key's sequence (an arrow sends ESC [ A) must not
@@ -48,10 +49,6 @@ int NativePlatform::console_read_key() {
         tcflush(STDIN_FILENO, TCIFLUSH);
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     }
-    if (restore_pending) {
-        restore_pending = 0;
-        sigaction(SIGINT, &previous_int, nullptr);
-        sigaction(SIGTERM, &previous_term, nullptr);
-    }
+    terminal_raw_end();
     return c == EOF ? CONSOLE_EOF : c;
 }

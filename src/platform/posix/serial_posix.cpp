@@ -140,6 +140,10 @@ public:
     }
     long read(uint8_t* buffer, size_t length) override;
     long write(const uint8_t* buffer, size_t length) override;
+    bool hung_up() override {
+        pollfd p{fd_, 0, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
 
 private:
     int fd_;

@@ -43,6 +43,11 @@ public:
     bool apply_timeouts(const SerialTimeouts& t) override;
     long read(uint8_t* buffer, size_t length) override;
     long write(const uint8_t* buffer, size_t length) override;
+    // A removed device (a USB serial adapter unplugged) fails every call on its handle.
+    bool hung_up() override {
+        DWORD errors = 0;
+        return ClearCommError(handle_, &errors, nullptr) == 0;
+    }
 
 private:
     void drain();

@@ -1,0 +1,70 @@
+// An interrupted run ends between two exchanges, says what the unit is left
+// in and takes away what it unpacked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fx_printer.h"
+#include "serial_flow.h"
+
+namespace {
+const char IN_DOWNLOAD_MODE[] = "ERROR!\a interrupted: the unit is in download mode, flash it again\n";
+const char NONE_LEFT[] = "ERROR!\a interrupted: no unit was left in download mode\n";
+
+std::string pkg_entry(const std::string& name, const std::string& data) {
+    return name + "\r\n" + std::to_string(data.size()) + "\r\n" + data + "\r\n";
+}
+
+class Interrupt : public SerialFlow {};
+
+TEST_F(Interrupt, TheRunEndsAfterTheCurrentExchangeAndSaysWhatTheUnitIsLeftIn) {
+    struct Case {
+        const char* what;
+        bool unit;                  // an FX unit at run time on COM1, else a dead line
+        size_t interrupt_at_write;  // 0: after a second of searching
+        std::vector<std::string> arguments;
+        const char* message;
+        bool unpacked_kept;
+    };
+    const Case cases[] = {
+        {"mid-bank", true, 60, {"-P2", "-K", "IMAGE.BIN"}, IN_DOWNLOAD_MODE, false},
+        {"mid-bank with -E", true, 60, {"-P2", "-K", "-E", "IMAGE.BIN"}, IN_DOWNLOAD_MODE, true},
+        {"while searching", false, 0, {"-P2", "-K", "IMAGE.BIN"}, NONE_LEFT, false},
+    };
+    std::vector<uint8_t> image = fx_image(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(e.path());
+        write_file("IMAGE.BIN", text(image));
+        write_file("r.pkg", pkg_entry("u.dat", "unpacked"));
+        SimPlatform fresh;
+        auto unit = std::make_shared<FxPrinter>(PrinterMode::RUN_TIME, 19200, 57600);
+        if (c.unit) {
+            fresh.attach_serial(1, unit);
+        } else {
+            fresh.attach_serial(1, std::make_shared<DeadLine>());
+        }
+        size_t writes_then = 0;
+        fresh.interrupt_when = [&] {
+            if (c.interrupt_at_write == 0) return fresh.clock.now_ms() > 1000;
+            writes_then = unit->commands("write").size();
+            return writes_then >= c.interrupt_at_write;
+        };
+
+        EXPECT_EQ(run_on(fresh, c.arguments), 1);
+
+        const std::string& o = fresh.console.out();
+        EXPECT_EQ(count_in(o, c.message), 1u) << o;
+        EXPECT_EQ(o.find("Done Downloading!"), std::string::npos) << o;
+        EXPECT_EQ(file_exists("u.dat"), c.unpacked_kept);
+        EXPECT_TRUE(file_exists("IMAGE.BIN"));
+        if (c.unit) {
+            // The block that was going out finished; nothing followed it.
+            EXPECT_EQ(unit->commands("write").size(), writes_then);
+            EXPECT_EQ(unit->log().back().name, "write");
+            EXPECT_EQ(unit->log().back().reply, std::vector<uint8_t>{0x06});
+            EXPECT_EQ(unit->mode(), PrinterMode::DOWNLOAD);
+        }
+    }
+}
+}  // namespace
