@@ -162,10 +162,9 @@ void new_boot_for(int index) {
     con_flush();
 }
 
-// One run-time unit of product p: resources, serial number, checks, download mode.
-// Whether it was switched into download mode.
-// index counts the units as they were listed when the step began; at is where it
-// is listed now, after the units switched before it left the bus.
+// One run-time unit of product p: resources, serial number, checks, download
+// mode; whether it was switched. index numbers it as the units were listed when
+// the step began, at where it is listed now that the ones switched before it left.
 bool take_run_time_unit(uint16_t p, int index, int at) {
     RunState& rs = run_state();
     if (resources_alone(rs)) {
