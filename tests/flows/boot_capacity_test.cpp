@@ -112,7 +112,7 @@ TEST(BootCapacity, EachBootAnswerAndVersionRuleDecidesWhetherANewBootGoesFirst) 
         }
         sim.attach_usb(unit);
         RunState& rs = run_state();
-        rs.usb_device = usb_open_device(PRINTER_VENDOR_ID, unit->spec().product, 0);
+        rs.usb_device = usb_open_device(PRINTER_VENDOR_ID, unit->descriptors().product, 0);
         ASSERT_NE(rs.usb_device, nullptr);
         rs.image_bank_count = c.banks;
         rs.image_is_igt = c.igt;
