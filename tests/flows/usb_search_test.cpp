@@ -450,4 +450,14 @@ TEST_F(UsbSearch, ASelectedUnitWhoseDownloadFailedFailsTheRun) {
     EXPECT_TRUE(printed("Found Selected DSP Device #1 in Download Mode\n")) << out();
     EXPECT_TRUE(run_state().download_failed);
 }
+
+TEST_F(UsbSearch, APortNumberThatMatchesNoChipInCorePassesTheKindOver) {
+    fx_image_file();
+    auto chip = std::make_shared<EzusbChip>(sim.clock, CYPRESS, 0x6473);
+    sim.usb.plug_at(chip, 0, 1);
+    EXPECT_EQ(run({"-K", "-N5", "IMAGE.BIN"}), 1);
+    EXPECT_TRUE(printed("Didn't find a Corvanta Product on port number 5\n" + std::string(NOT_ON_USB))) << out();
+    EXPECT_FALSE(printed("Cypress (In core FX1!)")) << out();
+    EXPECT_TRUE(chip->loaded_image().empty());
+}
 }  // namespace
