@@ -456,4 +456,19 @@ TEST_F(UsbSearch, APortNumberThatMatchesNoChipInCorePassesTheKindOver) {
     EXPECT_FALSE(printed("Cypress (In core FX1!)")) << out();
     EXPECT_TRUE(chip->loaded_image().empty());
 }
+
+TEST_F(UsbSearch, AUnitInErrorModeIsForcedIntoDownloadModeWithALongerWait) {
+    std::vector<uint8_t> image = fx_image_file();
+    auto unit = plug(usb_fx_printer(sim.clock, 0x1000));
+    unit->port_status = PORT_STATUS_PAPER_OUT;
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
+    EXPECT_TRUE(printed("Found 1 KESTRAVO\nFound unit in error mode, will try to force into download mode...\n"))
+        << out();
+    auto entered = fx(unit).commands("enter_download");
+    ASSERT_FALSE(entered.empty());
+    // The command's own 12 s and 12 s more before the unit is looked for again.
+    ASSERT_NE(first_write_us(fx(unit)), UINT64_MAX);
+    EXPECT_GE(first_write_us(fx(unit)) - entered.front().time_us, 24'000'000u);
+    expect_fx_holds(fx(unit), image);
+}
 }  // namespace
