@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
@@ -171,7 +172,7 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
         download_resources(p);
         if (rs.options.resources_only && rs.options.usb_device_number >= 1) {
             delete_temp_files();
-            end_run(rs.download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK);
+            end_run(pass_status());
         }
         return false;
     }
@@ -245,7 +246,7 @@ int switch_run_time_units() {
     if (switched == 1 && usb_unit_selected()) note_selected_unit_switched();
     if (!rs.image_selected && (rs.have_pcx || rs.have_templates)) {
         delete_temp_files();
-        end_run(rs.download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK);
+        end_run(pass_status());
     }
     for (int t = 0; t < RETURN_WAIT_TRIES && count_of(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) < last; ++t) {
         wait_ms(RETURN_WAIT_STEP_MS);
