@@ -83,7 +83,8 @@ TEST_F(BootDownload, BootFileOfOneBankAndOneByteIsTwoBanks) {
     EXPECT_EQ(printer->flash_bank(1), second);
 }
 
-TEST_F(BootDownload, NoBootToSendEndsTheRunAfterALine) {
+// Nothing asked for was flashed, so the run fails.
+TEST_F(BootDownload, NoBootToSendEndsTheRunAfterALineAndFails) {
     connect(printer, 57600);
     rs().new_boot_path = "MISSING.nbt";
     sim.console.type("\n");
