@@ -23,9 +23,9 @@ public:
 
     VirtualClock clock;
     ScriptedConsole console;
+    VirtualUsbBus usb{clock};
     // Virtual time spent in spin(), the busy-wait (against time spent asleep).
     uint64_t spun_us = 0;
-    VirtualUsbBus usb{clock};
     bool reports_64bit = false;
     // How the ports opened from now on treat bytes still leaving when settings change.
     SettingsDrain serial_drain = SettingsDrain::BEFORE_CHANGE;
