@@ -14,6 +14,7 @@
 
 #include "download/download_mode.h"
 #include "dsp_printer.h"
+#include "link/delay.h"
 #include "run/run_loop.h"
 #include "sim_platform.h"
 #include "usb_printer_front.h"
@@ -72,7 +73,7 @@ void BM_usb_pass_63_banks(benchmark::State& state) {
         set_platform(nullptr);
         virtual_s = static_cast<double>(sim.clock.now_us()) / US_PER_S;
     }
-    double waits_s = start_up_s + DOWNLOAD_MODE_RESTART_MS / 1000.0 + flash_wait_s(BANKS);
+    double waits_s = start_up_s + static_cast<double>(DOWNLOAD_MODE_RESTART_MS) / MS_PER_S + flash_wait_s(BANKS);
     double transfer_s = BANKS * BANK / FULL_SPEED_BYTES_PER_S;
     state.counters["virtual_s"] = virtual_s;
     state.counters["waits_s"] = waits_s;
