@@ -438,6 +438,18 @@ TEST_F(UsbSearch, AUnitThatNeverComesBackInDownloadModeFailsTheRun) {
     EXPECT_LT(sim.clock.now_us(), 60'000'000u);
 }
 
+TEST_F(UsbSearch, AnInterruptionEndsTheWaitForUnitsToComeBack) {
+    dsp_image_file();
+    auto unit = plug_dsp(KESTRAVO_DSP);
+    unit->printer().timing.restart_ms = 3'600'000;
+    VirtualClock& clock = sim.clock;
+    sim.interrupt_when = [&clock] { return clock.now_us() > 20'000'000; };
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 1);
+    EXPECT_TRUE(switched(unit));
+    EXPECT_LT(sim.clock.now_us(), 22'000'000u);
+    EXPECT_FALSE(printed(NOT_ON_USB)) << out();
+}
+
 TEST_F(UsbSearch, ASelectedUnitWhoseDownloadFailedFailsTheRun) {
     dsp_image_file();
     auto unit = plug(usb_dsp_download_unit(sim.clock));
