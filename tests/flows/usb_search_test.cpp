@@ -118,6 +118,18 @@ TEST_F(UsbSearch, TheWaitForUnitsInDownloadModeEndsAsSoonAsTheyAreThere) {
     EXPECT_LT(write_at - command_at, 14'000'000u);
 }
 
+TEST_F(UsbSearch, ARestartedUnitGetsItsNewBootInDownloadMode) {
+    dsp_image_file();
+    std::vector<uint8_t> boot = dsp_image(1, 7);
+    write_file("NEW.nbt", text(boot));
+    auto unit = plug_dsp(KESTRAVO_DSP);
+    run({"-K", "IMAGE.BIN"});
+    EXPECT_TRUE(switched(unit));
+    EXPECT_TRUE(printed("*** SENDING NEW BOOT (found a boot image in current directory) ***\n")) << out();
+    ASSERT_GE(dsp(unit).flashes(), 1u);
+    EXPECT_EQ(dsp(unit).flash_bank(0), boot);
+}
+
 TEST_F(UsbSearch, TwoProductsStopTheRun) {
     dsp_image_file();
     plug_dsp(KESTRAVO_DSP);
