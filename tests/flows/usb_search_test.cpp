@@ -121,7 +121,8 @@ TEST_F(UsbSearch, TheWaitForUnitsInDownloadModeEndsAsSoonAsTheyAreThere) {
 TEST_F(UsbSearch, ARestartedUnitGetsItsNewBootInDownloadMode) {
     dsp_image_file();
     std::vector<uint8_t> boot = dsp_image(1, 7);
-    write_file("NEW.nbt", text(boot));
+    // A .fbl boot file forces the boot; otherwise a unit whose boot can take the image gets none.
+    write_file("NEW.fbl", text(boot));
     auto unit = plug_dsp(KESTRAVO_DSP);
     run({"-K", "IMAGE.BIN"});
     EXPECT_TRUE(switched(unit));
