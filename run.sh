@@ -5,6 +5,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/scripts/ensure-packages.sh" run >&2
+"$here/scripts/install-udev-rules.sh" >&2
 if [ ! -x "$here/build/pressforge" ] || [ ! -x "$here/build/pressforge-sim" ] || [ -n "$(find "$here/src" "$here/CMakeLists.txt" -newer "$here/build/pressforge" -print -quit)" ]; then
   # A fresh build needs no test libraries; one that test.sh configured is reused as it is.
   [ -f "$here/build/CMakeCache.txt" ] || cmake -S "$here" -B "$here/build" -DPRESSFORGE_TESTS=OFF >/dev/null

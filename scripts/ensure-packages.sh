@@ -7,7 +7,7 @@ set -euo pipefail
 
 run_packages=(g++ cmake make pkg-config libusb-1.0-0-dev)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
-               g++-mingw-w64-i686 wine wine32:i386)
+               g++-mingw-w64-i686 wine wine32:i386 umockdev libumockdev-dev)
 fuzz_packages=("${run_packages[@]}" clang libclang-rt-14-dev)
 
 case "${1:-run}" in
