@@ -119,9 +119,9 @@ int main(int argc, char** argv) {
             FxPrinter& fx = unit->printer_as<FxPrinter>();
             size_t banks = image.size() > FX_BOOT ? (image.size() - FX_BOOT + FX_BANK - 1) / FX_BANK : 0;
             same = compare(image, 0, FX_BOOT, 1, "boot area", [&](size_t) { return fx.boot(); });
-            same = compare(image, FX_BOOT, FX_BANK, banks, "bank", [&](size_t i) {
-                       return fx.bank(static_cast<unsigned>(i));
-                   }) && same;
+            same = compare(image, FX_BOOT, FX_BANK, banks, "bank",
+                           [&](size_t i) { return fx.bank(static_cast<unsigned>(i)); }) &&
+                   same;
         } else {
             DspPrinter& dsp = unit->printer_as<DspPrinter>();
             std::printf("   run-time DSP printer 0F0F/1001: took the download-mode command: %s\n",
@@ -129,9 +129,8 @@ int main(int argc, char** argv) {
             std::printf("   arrivals on the bus (run time, download mode, run time again): %d\n",
                         gateway.bus().arrivals(*unit));
             size_t banks = (image.size() + DSP_BANK - 1) / DSP_BANK;
-            same = compare(image, 0, DSP_BANK, banks, "flash bank", [&](size_t i) {
-                return dsp.flash_bank(static_cast<unsigned>(i));
-            });
+            same = compare(image, 0, DSP_BANK, banks, "flash bank",
+                           [&](size_t i) { return dsp.flash_bank(static_cast<unsigned>(i)); });
         }
     });
     std::printf("== The program ended with status %d; the unit %s the image.\n", status,

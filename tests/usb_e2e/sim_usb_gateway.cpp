@@ -85,8 +85,9 @@ struct SimUsbGateway::Node {
                 return a;
             }
             if (s.request_type == VENDOR_INTERFACE_IN) {
-                return data_of(p->vendor_get_command(s.request, s.value, buffer.data(), buffer.size(), CONTROL_TIMEOUT_MS),
-                               buffer);
+                return data_of(
+                    p->vendor_get_command(s.request, s.value, buffer.data(), buffer.size(), CONTROL_TIMEOUT_MS),
+                    buffer);
             }
             return stall();
         }
@@ -178,7 +179,8 @@ SimUsbGateway::Node* SimUsbGateway::add_node(const UsbDeviceRecord& record) {
         node->handle = bus_.open(driver, record.path).handle;
     }
     if (!spec.configurations.empty() && !spec.configurations[0].interfaces.empty()) {
-        for (const UsbEndpointSpec& e : spec.configurations[0].interfaces[0].endpoints) node->pipes.push_back(e.address);
+        for (const UsbEndpointSpec& e : spec.configurations[0].interfaces[0].endpoints)
+            node->pipes.push_back(e.address);
     }
     Node* n = node.get();
     n->device = &mock_.add(layout_of(spec, record));

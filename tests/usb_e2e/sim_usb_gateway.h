@@ -35,7 +35,7 @@ public:
         std::vector<std::string> argv;  // argv[0] is the program's path
         std::string directory;          // where it runs
         std::string output_file;        // its standard output and error; empty: this process's
-        int time_limit_s = 120;         // then it is ended and the run counts as failed
+        int time_limit_s = 100;         // then it is ended and the run counts as failed
     };
     // Runs the program with its standard input closed; its exit status, -1 when
     // it did not end by itself within its time limit.
