@@ -24,14 +24,14 @@ constexpr uint16_t ROM_INTERRUPT_PACKET = 16;
 constexpr uint8_t ROM_INTERRUPT_INTERVAL_MS = 10;
 constexpr uint16_t ROM_RELEASE = 0x0001;
 
-UsbDeviceSpec chip_spec(uint16_t vendor, uint16_t product) {
-    UsbDeviceSpec s;
+UsbDescriptorSet chip_descriptors(uint16_t vendor, uint16_t product) {
+    UsbDescriptorSet s;
     s.vendor = vendor;
     s.product = product;
     s.release = ROM_RELEASE;
     s.cls = USB_CLASS_VENDOR;
     s.languages = {};  // the ROM has no strings
-    UsbInterfaceSpec i;
+    UsbInterfaceLayout i;
     i.endpoints = {{ROM_BULK_OUT, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0},
                    {ROM_BULK_IN, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0},
                    {ROM_INTERRUPT_IN, USB_ATTR_INTERRUPT, ROM_INTERRUPT_PACKET, ROM_INTERRUPT_INTERVAL_MS}};
@@ -41,7 +41,7 @@ UsbDeviceSpec chip_spec(uint16_t vendor, uint16_t product) {
 }  // namespace
 
 EzusbChip::EzusbChip(VirtualClock& clock, uint16_t vendor, uint16_t product)
-    : UsbModel(clock, chip_spec(vendor, product), {UsbDriver::EZUSB}),
+    : UsbModel(clock, chip_descriptors(vendor, product), {UsbDriver::EZUSB}),
       cpucs_(vendor == CYPRESS && product == FX1 ? CPUCS_FX2 : CPUCS_EZUSB),
       memory_(cpucs_ == CPUCS_FX2 ? FX2_MEMORY : EZUSB_MEMORY, 0) {
     if (vendor == ANCHOR && product == UNIT_FIRMWARE) kind_answer = FX_KIND;

@@ -77,8 +77,9 @@ public:
     void add_fault(const Fault& fault) { faults_.push_back({fault, 0}); }
     // A dead unit: it takes everything and never answers.
     void set_silent(bool silent) { silent_ = silent; }
-    // A unit that does not come back from its next restart: its line goes away
-    // (a USB serial adapter in the unit drops off, a served pty closes).
+    // A unit that does not come back from its next restart: the way to it goes
+    // away (a USB serial adapter in the unit drops off, a served pty closes, the
+    // USB unit never re-enumerates).
     void set_dies_at_restart(bool dies) { dies_at_restart_ = dies; }
 
     const std::vector<LoggedCommand>& log() const { return log_; }

@@ -15,6 +15,6 @@ public:
     virtual void reply(const std::vector<uint8_t>& bytes, uint32_t delay_ms, uint32_t baud) = 0;
     // Drops answers not yet taken (the printer restarts).
     virtual void drop_pending_replies() = 0;
-    // The way to the host goes away for good (a line hangs up); nothing by default.
-    virtual void hang_up() {}
+    // The way to the printer goes away for good (a unit that does not come back).
+    virtual void hang_up() = 0;
 };

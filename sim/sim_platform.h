@@ -23,11 +23,9 @@ public:
 
     VirtualClock clock;
     ScriptedConsole console;
+    VirtualUsbBus usb{clock};
     // Virtual time spent in spin(), the busy-wait (against time spent asleep).
     uint64_t spun_us = 0;
-    // Virtual time spent in sleep_ms(), the waits the program chose to make.
-    uint64_t slept_ms = 0;
-    VirtualUsbBus usb{clock};
     bool reports_64bit = false;
     // How the ports opened from now on treat bytes still leaving when settings change.
     SettingsDrain serial_drain = SettingsDrain::BEFORE_CHANGE;
@@ -52,10 +50,7 @@ public:
     int console_read_key() override { return console.read_key(); }
 
     uint32_t tick_ms() override;
-    void sleep_ms(uint32_t ms) override {
-        slept_ms += ms;
-        clock.advance_ms(ms);
-    }
+    void sleep_ms(uint32_t ms) override { clock.advance_ms(ms); }
     void spin(uint32_t n) override;
 
     // An interruption comes once this says so (asked whenever the utility looks).

@@ -6,14 +6,14 @@
 namespace {
 constexpr uint64_t US_PER_MS = 1000;
 
-UsbDeviceSpec dsp_core_spec(uint16_t product) {
-    UsbDeviceSpec s;
+UsbDescriptorSet dsp_core_descriptors(uint16_t product) {
+    UsbDescriptorSet s;
     s.vendor = TiDspCore::VENDOR;
     s.product = product;
     s.cls = USB_CLASS_VENDOR;
     s.manufacturer = "Texas Instruments";
     s.product_name = "DSP boot";
-    UsbInterfaceSpec i;
+    UsbInterfaceLayout i;
     i.endpoints = {{TiDspCore::BULK_OUT, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0},
                    {TiDspCore::BULK_IN, USB_ATTR_BULK, USB_FULL_SPEED_PACKET, 0}};
     s.single_interface(i);
@@ -22,7 +22,7 @@ UsbDeviceSpec dsp_core_spec(uint16_t product) {
 }  // namespace
 
 TiDspCore::TiDspCore(VirtualClock& clock, uint16_t product)
-    : UsbModel(clock, dsp_core_spec(product), {UsbDriver::EZUSB, UsbDriver::GENERIC}) {
+    : UsbModel(clock, dsp_core_descriptors(product), {UsbDriver::EZUSB, UsbDriver::GENERIC}) {
     comes_back_as = [&clock] { return usb_dsp_download_unit(clock); };
 }
 

@@ -15,7 +15,7 @@ void put16(std::vector<uint8_t>& d, uint16_t v) {
 }
 }  // namespace
 
-std::vector<uint8_t> device_descriptor(const UsbDeviceSpec& s) {
+std::vector<uint8_t> device_descriptor(const UsbDescriptorSet& s) {
     std::vector<uint8_t> d = {DEVICE_LENGTH, usb_descriptor::DEVICE};
     put16(d, s.usb_version);
     d.insert(d.end(), {s.cls, s.subclass, s.protocol, s.max_packet0});
@@ -29,17 +29,17 @@ std::vector<uint8_t> device_descriptor(const UsbDeviceSpec& s) {
     return d;
 }
 
-std::optional<std::vector<uint8_t>> configuration_descriptor(const UsbDeviceSpec& s, uint8_t index) {
+std::optional<std::vector<uint8_t>> configuration_descriptor(const UsbDescriptorSet& s, uint8_t index) {
     if (index >= s.configurations.size()) return std::nullopt;
-    const UsbConfigurationSpec& c = s.configurations[index];
+    const UsbConfigurationLayout& c = s.configurations[index];
     std::vector<uint8_t> body;
     uint8_t interface_numbers = 0;
-    for (const UsbInterfaceSpec& i : c.interfaces) {
+    for (const UsbInterfaceLayout& i : c.interfaces) {
         if (i.alternate == 0) ++interface_numbers;
         body.insert(body.end(), {INTERFACE_LENGTH, usb_descriptor::INTERFACE, i.number, i.alternate,
                                  static_cast<uint8_t>(i.endpoints.size()), i.cls, i.subclass, i.protocol, 0});
         for (const auto& extra : i.class_specific) body.insert(body.end(), extra.begin(), extra.end());
-        for (const UsbEndpointSpec& e : i.endpoints) {
+        for (const UsbEndpointLayout& e : i.endpoints) {
             body.insert(body.end(), {ENDPOINT_LENGTH, usb_descriptor::ENDPOINT, e.address, e.attributes});
             put16(body, e.max_packet);
             body.push_back(e.interval);
@@ -52,7 +52,7 @@ std::optional<std::vector<uint8_t>> configuration_descriptor(const UsbDeviceSpec
     return d;
 }
 
-std::optional<std::vector<uint8_t>> string_descriptor(const UsbDeviceSpec& s, uint8_t index, uint16_t language) {
+std::optional<std::vector<uint8_t>> string_descriptor(const UsbDescriptorSet& s, uint8_t index, uint16_t language) {
     if (s.languages.empty()) return std::nullopt;
     std::vector<uint8_t> d = {0, usb_descriptor::STRING};
     if (index == 0) {
@@ -71,7 +71,7 @@ std::optional<std::vector<uint8_t>> string_descriptor(const UsbDeviceSpec& s, ui
     return d;
 }
 
-std::optional<std::vector<uint8_t>> descriptor_for(const UsbDeviceSpec& s, uint16_t value, uint16_t index) {
+std::optional<std::vector<uint8_t>> descriptor_for(const UsbDescriptorSet& s, uint16_t value, uint16_t index) {
     uint8_t type = static_cast<uint8_t>(value >> 8);
     uint8_t number = static_cast<uint8_t>(value & 0xFF);
     switch (type) {

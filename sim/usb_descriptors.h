@@ -27,14 +27,14 @@ inline constexpr uint16_t USB_LANGUAGE_US_ENGLISH = 0x0409;
 
 inline constexpr uint16_t USB_FULL_SPEED_PACKET = 64;
 
-struct UsbEndpointSpec {
+struct UsbEndpointLayout {
     uint8_t address = 0;  // with the direction bit
     uint8_t attributes = USB_ATTR_BULK;
     uint16_t max_packet = USB_FULL_SPEED_PACKET;
     uint8_t interval = 0;
 };
 
-struct UsbInterfaceSpec {
+struct UsbInterfaceLayout {
     uint8_t number = 0;
     uint8_t alternate = 0;
     uint8_t cls = USB_CLASS_VENDOR;
@@ -42,17 +42,17 @@ struct UsbInterfaceSpec {
     uint8_t protocol = 0;
     // Descriptors that sit between the interface descriptor and its endpoints.
     std::vector<std::vector<uint8_t>> class_specific;
-    std::vector<UsbEndpointSpec> endpoints;
+    std::vector<UsbEndpointLayout> endpoints;
 };
 
-struct UsbConfigurationSpec {
+struct UsbConfigurationLayout {
     uint8_t value = 1;
     uint8_t attributes = 0x80;  // bus powered
     uint8_t max_power = 50;     // in units of 2 mA
-    std::vector<UsbInterfaceSpec> interfaces;
+    std::vector<UsbInterfaceLayout> interfaces;
 };
 
-struct UsbDeviceSpec {
+struct UsbDescriptorSet {
     uint16_t usb_version = 0x0110;
     uint8_t cls = 0;
     uint8_t subclass = 0;
@@ -66,11 +66,11 @@ struct UsbDeviceSpec {
     std::string serial_number;
     // Listed in string descriptor 0; none: the device has no strings.
     std::vector<uint16_t> languages = {USB_LANGUAGE_US_ENGLISH};
-    std::vector<UsbConfigurationSpec> configurations;
+    std::vector<UsbConfigurationLayout> configurations;
 
     // One configuration of one interface.
-    void single_interface(const UsbInterfaceSpec& i) {
-        configurations = {UsbConfigurationSpec{}};
+    void single_interface(const UsbInterfaceLayout& i) {
+        configurations = {UsbConfigurationLayout{}};
         configurations[0].interfaces = {i};
     }
 
@@ -80,10 +80,10 @@ struct UsbDeviceSpec {
     }
 };
 
-std::vector<uint8_t> device_descriptor(const UsbDeviceSpec& spec);
+std::vector<uint8_t> device_descriptor(const UsbDescriptorSet& layout);
 // The whole configuration (wTotalLength bytes); nothing for an index past the last.
-std::optional<std::vector<uint8_t>> configuration_descriptor(const UsbDeviceSpec& spec, uint8_t index);
+std::optional<std::vector<uint8_t>> configuration_descriptor(const UsbDescriptorSet& layout, uint8_t index);
 // String 0 (the languages) or a text in a listed language; nothing otherwise.
-std::optional<std::vector<uint8_t>> string_descriptor(const UsbDeviceSpec& spec, uint8_t index, uint16_t language);
+std::optional<std::vector<uint8_t>> string_descriptor(const UsbDescriptorSet& layout, uint8_t index, uint16_t language);
 // The descriptor a GET_DESCRIPTOR with this value (type << 8 | index) and index field asks for.
-std::optional<std::vector<uint8_t>> descriptor_for(const UsbDeviceSpec& spec, uint16_t value, uint16_t index);
+std::optional<std::vector<uint8_t>> descriptor_for(const UsbDescriptorSet& layout, uint16_t value, uint16_t index);

@@ -20,8 +20,8 @@ UsbResult text_into(const std::string& text, char* name, size_t length) {
 }
 }  // namespace
 
-UsbModel::UsbModel(VirtualClock& clock, UsbDeviceSpec spec, std::set<UsbDriver> drivers)
-    : clock_(clock), pipes_(clock), spec_(std::move(spec)), drivers_(std::move(drivers)) {}
+UsbModel::UsbModel(VirtualClock& clock, UsbDescriptorSet layout, std::set<UsbDriver> drivers)
+    : clock_(clock), pipes_(clock), descriptors_(std::move(layout)), drivers_(std::move(drivers)) {}
 
 UsbInterfaceClass UsbModel::interface_class() const {
     if (serves(UsbDriver::PRINTER_CLASS)) return UsbInterfaceClass::PRINTER;
@@ -44,7 +44,8 @@ UsbDeviceRecord UsbModel::record() const {
     UsbDeviceRecord r;
     if (hardware_id_readable) {
         char id[48];
-        std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", spec().vendor, spec().product, spec().release);
+        std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", descriptors().vendor, descriptors().product,
+                      descriptors().release);
         r.hardware_id = id;
     }
     return r;
@@ -87,7 +88,7 @@ void UsbModel::leave_for(std::shared_ptr<UsbPeer> next, uint32_t delay_ms) {
 }
 
 bool UsbModel::endpoint_exists(uint8_t address, uint8_t attributes) const {
-    for (const auto& c : spec().configurations) {
+    for (const auto& c : descriptors().configurations) {
         for (const auto& i : c.interfaces) {
             for (const auto& e : i.endpoints) {
                 if (e.address == address && e.attributes == attributes) return true;
@@ -129,19 +130,19 @@ UsbResult UsbModel::generic_device_address(uint8_t& a) {
 
 UsbResult UsbModel::generic_device_name(char* name, size_t length) {
     char text[32];
-    std::snprintf(text, sizeof text, "\\Device\\USBDEV-%04X-%04X", spec().vendor, spec().product);
+    std::snprintf(text, sizeof text, "\\Device\\USBDEV-%04X-%04X", descriptors().vendor, descriptors().product);
     return text_into(text, name, length);
 }
 
 UsbResult UsbModel::generic_friendly_name(char* name, size_t length) {
-    return text_into(spec().product_name, name, length);
+    return text_into(descriptors().product_name, name, length);
 }
 
 UsbResult UsbModel::generic_control_transfer(const UsbSetup& setup, uint8_t* data, size_t length,
                                              uint32_t /*timeout_ms*/) {
     control_requests_.push_back(setup);
     if (setup.request_type != STANDARD_DEVICE_TO_HOST || setup.request != REQUEST_GET_DESCRIPTOR) return stall();
-    auto d = descriptor_for(spec(), setup.value, setup.index);
+    auto d = descriptor_for(descriptors(), setup.value, setup.index);
     if (!d) return stall();
     size_t n = std::min(length, d->size());
     std::memcpy(data, d->data(), n);

@@ -37,11 +37,11 @@ public:
     static constexpr uint32_t DIRECT_TRANSFER_DRIVER = 0x01050500;  // the first that moves data straight
     static constexpr uint32_t USB_STACK_VERSION = 0x00000500;
 
-    UsbModel(VirtualClock& clock, UsbDeviceSpec spec, std::set<UsbDriver> drivers);
+    UsbModel(VirtualClock& clock, UsbDescriptorSet layout, std::set<UsbDriver> drivers);
 
     // The descriptor set the device presents now (a model may change identity).
-    virtual const UsbDeviceSpec& spec() const { return spec_; }
-    UsbDeviceSpec& edit_spec() { return spec_; }
+    virtual const UsbDescriptorSet& descriptors() const { return descriptors_; }
+    UsbDescriptorSet& edit_descriptors() { return descriptors_; }
     const std::set<UsbDriver>& drivers() const { return drivers_; }
 
     UsbInterfaceClass interface_class() const override;
@@ -122,7 +122,7 @@ private:
         UsbFault fault;
         int seen;
     };
-    UsbDeviceSpec spec_;
+    UsbDescriptorSet descriptors_;
     std::set<UsbDriver> drivers_;
     std::vector<ArmedFault> faults_;
     std::vector<UsbRequestEntry> requests_;

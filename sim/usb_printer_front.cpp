@@ -13,14 +13,14 @@ constexpr uint8_t PRINTER_BIDIRECTIONAL = 2;
 const char* const MANUFACTURER = "Corvanta";
 }  // namespace
 
-UsbDeviceSpec printer_class_spec(uint16_t product, const std::string& name, const std::string& serial) {
-    UsbDeviceSpec s;
+UsbDescriptorSet printer_class_descriptors(uint16_t product, const std::string& name, const std::string& serial) {
+    UsbDescriptorSet s;
     s.vendor = SIM_PRINTER_VENDOR;
     s.product = product;
     s.manufacturer = MANUFACTURER;
     s.product_name = name;
     s.serial_number = serial;
-    UsbInterfaceSpec printer;
+    UsbInterfaceLayout printer;
     printer.cls = USB_CLASS_PRINTER;
     printer.subclass = PRINTER_SUBCLASS;
     printer.protocol = PRINTER_BIDIRECTIONAL;
@@ -34,19 +34,20 @@ UsbPrinterFront::UsbPrinterFront(VirtualClock& clock, std::shared_ptr<Printer> p
                                  uint16_t download_product)
     : UsbModel(clock, {}, {UsbDriver::PRINTER_CLASS}), printer_(std::move(printer)) {
     printer_->firmware().on_usb = true;
-    run_time_spec_ = printer_class_spec(run_time_product, printer_->firmware().identity.model,
-                                        printer_->firmware().identity.serial_number);
-    download_spec_ = printer_class_spec(download_product, "Download", printer_->firmware().identity.serial_number);
+    run_time_descriptors_ = printer_class_descriptors(run_time_product, printer_->firmware().identity.model,
+                                                      printer_->firmware().identity.serial_number);
+    download_descriptors_ =
+        printer_class_descriptors(download_product, "Download", printer_->firmware().identity.serial_number);
     printer_->on_restart = [this](uint32_t ms) { restart(ms); };
 }
 
-const UsbDeviceSpec& UsbPrinterFront::spec() const {
-    return printer_->mode() == PrinterMode::RUN_TIME ? run_time_spec_ : download_spec_;
+const UsbDescriptorSet& UsbPrinterFront::descriptors() const {
+    return printer_->mode() == PrinterMode::RUN_TIME ? run_time_descriptors_ : download_descriptors_;
 }
 
 void UsbPrinterFront::restart(uint32_t ms) {
     pipes_.clear_in();
-    leave_for(std::static_pointer_cast<UsbPeer>(shared_from_this()), ms);
+    leave_for(lost_ ? nullptr : std::static_pointer_cast<UsbPeer>(shared_from_this()), ms);
 }
 
 void UsbPrinterFront::on_bulk_out(const std::vector<uint8_t>& data) {

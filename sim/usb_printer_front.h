@@ -35,10 +35,10 @@ public:
         return dynamic_cast<P&>(*printer_);
     }
 
-    const UsbDeviceSpec& spec() const override;
+    const UsbDescriptorSet& descriptors() const override;
     // The descriptor set of a mode.
-    UsbDeviceSpec& edit_spec(PrinterMode mode) {
-        return mode == PrinterMode::RUN_TIME ? run_time_spec_ : download_spec_;
+    UsbDescriptorSet& edit_descriptors(PrinterMode mode) {
+        return mode == PrinterMode::RUN_TIME ? run_time_descriptors_ : download_descriptors_;
     }
 
     uint8_t port_status = PORT_STATUS_READY;
@@ -63,6 +63,7 @@ private:
             front_.pipes_.queue_in(bytes, delay_ms);
         }
         void drop_pending_replies() override { front_.pipes_.clear_in(); }
+        void hang_up() override { front_.lost_ = true; }
 
     private:
         UsbPrinterFront& front_;
@@ -70,13 +71,14 @@ private:
     void restart(uint32_t ms);
 
     std::shared_ptr<Printer> printer_;
-    UsbDeviceSpec run_time_spec_;
-    UsbDeviceSpec download_spec_;
+    UsbDescriptorSet run_time_descriptors_;
+    UsbDescriptorSet download_descriptors_;
     Channel channel_{*this};
+    bool lost_ = false;  // the unit will not come back from its restart
 };
 
 // The descriptor set of a printer-class unit of vendor 0x0F0F.
-UsbDeviceSpec printer_class_spec(uint16_t product, const std::string& name, const std::string& serial);
+UsbDescriptorSet printer_class_descriptors(uint16_t product, const std::string& name, const std::string& serial);
 
 // Units ready to plug in: a run-time printer of the DSP generation (download
 // identity 0x6FFF, or 0x1100 for a DFU boot), a DSP unit and an FX unit in

@@ -73,14 +73,19 @@ void usage(FILE* out) {
 
 bool parse(int argc, char** argv, Settings& s) {
     enum { GENERATION = 1, PREFIX, VERSION, DIALECT, MODE, BAUD, LINK, FAULT, IDLE, REPORT, DUMP, HELP };
-    static const option options[] = {
-        {"generation", required_argument, nullptr, GENERATION}, {"prefix", required_argument, nullptr, PREFIX},
-        {"version", required_argument, nullptr, VERSION},       {"dialect", required_argument, nullptr, DIALECT},
-        {"mode", required_argument, nullptr, MODE},             {"baud", required_argument, nullptr, BAUD},
-        {"link", required_argument, nullptr, LINK},             {"fault", required_argument, nullptr, FAULT},
-        {"idle-exit", required_argument, nullptr, IDLE},        {"report", required_argument, nullptr, REPORT},
-        {"dump", required_argument, nullptr, DUMP},             {"help", no_argument, nullptr, HELP},
-        {nullptr, 0, nullptr, 0}};
+    static const option options[] = {{"generation", required_argument, nullptr, GENERATION},
+                                     {"prefix", required_argument, nullptr, PREFIX},
+                                     {"version", required_argument, nullptr, VERSION},
+                                     {"dialect", required_argument, nullptr, DIALECT},
+                                     {"mode", required_argument, nullptr, MODE},
+                                     {"baud", required_argument, nullptr, BAUD},
+                                     {"link", required_argument, nullptr, LINK},
+                                     {"fault", required_argument, nullptr, FAULT},
+                                     {"idle-exit", required_argument, nullptr, IDLE},
+                                     {"report", required_argument, nullptr, REPORT},
+                                     {"dump", required_argument, nullptr, DUMP},
+                                     {"help", no_argument, nullptr, HELP},
+                                     {nullptr, 0, nullptr, 0}};
     for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
         switch (c) {
             case GENERATION: s.generation = optarg; break;
@@ -103,8 +108,8 @@ bool parse(int argc, char** argv, Settings& s) {
 
 bool dialect_of(const std::string& name, IdDialect& d) {
     static const std::pair<const char*, IdDialect> names[] = {
-        {"stx", IdDialect::STX_ETX}, {"star", IdDialect::STAR},   {"caret", IdDialect::CARET},
-        {"tag", IdDialect::TAG},     {"movix", IdDialect::MOVIX}, {"star-emulation", IdDialect::STAR_EMULATION},
+        {"stx", IdDialect::STX_ETX},  {"star", IdDialect::STAR},   {"caret", IdDialect::CARET},
+        {"tag", IdDialect::TAG},      {"movix", IdDialect::MOVIX}, {"star-emulation", IdDialect::STAR_EMULATION},
         {"silent", IdDialect::SILENT}};
     for (const auto& [n, value] : names) {
         if (name == n) {
@@ -120,17 +125,22 @@ bool fault_of(const std::string& text, Fault& f) {
     std::string kind, occurrence;
     if (!std::getline(in, f.command, ':') || !std::getline(in, kind, ':')) return false;
     if (std::getline(in, occurrence)) f.occurrence = std::atoi(occurrence.c_str());
-    if (kind == "silence") f.kind = FaultKind::SILENCE;
-    else if (kind == "nak") f.kind = FaultKind::NAK;
-    else if (kind == "corrupt") f.kind = FaultKind::CORRUPT;
-    else if (kind == "dies") f.kind = FaultKind::DIES;
-    else return false;
+    if (kind == "silence")
+        f.kind = FaultKind::SILENCE;
+    else if (kind == "nak")
+        f.kind = FaultKind::NAK;
+    else if (kind == "corrupt")
+        f.kind = FaultKind::CORRUPT;
+    else if (kind == "dies")
+        f.kind = FaultKind::DIES;
+    else
+        return false;
     return true;
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool all_blank(const std::vector<uint8_t>& bytes) {
@@ -155,8 +165,8 @@ std::string report(SerialPrinter& printer, bool dsp, const Settings& s) {
     unsigned banks = 0;
     uint16_t crc = 0;
     for (unsigned i = 0; i < (dsp ? DspPrinter::BANKS : FxPrinter::BANKS); ++i) {
-        std::vector<uint8_t> bank = dsp ? static_cast<DspPrinter&>(printer).flash_bank(i)
-                                        : static_cast<FxPrinter&>(printer).bank(i);
+        std::vector<uint8_t> bank =
+            dsp ? static_cast<DspPrinter&>(printer).flash_bank(i) : static_cast<FxPrinter&>(printer).bank(i);
         if (bank.empty() || all_blank(bank)) continue;
         ++banks;
         std::snprintf(line, sizeof line, "Bank %u: checksum %04X\n", i, printer_sum16(bank.data(), bank.size()));

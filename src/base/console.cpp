@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/run_end.h"
 #include "base/run_state.h"
 #include "platform/platform.h"
-#include "base/run_end.h"
 
 namespace {
 void write_out(ConsoleStream stream, const char* text, size_t length) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr size_t FILE_NAME_MAX = 127;  // characters, without the terminating zero
+inline constexpr size_t FILE_NAME_MAX = 127;   // characters, without the terminating zero
 inline constexpr size_t FILE_LIST_SLOTS = 64;  // the last slot always stays empty
 
 class FileList {

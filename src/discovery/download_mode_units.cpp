@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
@@ -14,7 +15,6 @@
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "resources/resource_download.h"
-#include "run/run_loop.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
 
@@ -88,7 +88,7 @@ int dsp_units(uint16_t& product) {
     RunState& rs = run_state();
     if (rs.delete_unpacked) delete_unpacked_files();
     delete_temp_files();
-    end_run(rs.download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK);
+    end_run(pass_status());
 }
 
 void with_unit(uint16_t product, int index, void (*step)()) {

@@ -69,11 +69,6 @@ const ModelPrefix* model_prefix(const IdReply& id) {
     return nullptr;
 }
 
-ModelGroup model_group(const IdReply& id) {
-    const ModelPrefix* m = model_prefix(id);
-    return m ? m->group : ModelGroup::UNKNOWN;
-}
-
 bool boot_version_holds_16_banks(const IdReply& id) {
     // The minor number counts only within major version 2: a 1.90 boot is older than 2.86.
     uint8_t major = id.at(ID_VERSION_POSITION);

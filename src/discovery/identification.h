@@ -61,7 +61,6 @@ bool starts_identification(uint8_t first);
 IdEnd read_identification(IdReply& id, bool multidrop);
 // The row of the reply's model prefix; null for an unknown prefix.
 const ModelPrefix* model_prefix(const IdReply& id);
-ModelGroup model_group(const IdReply& id);
 // A boot above version 2.86 holds 16 banks or more.
 bool boot_version_holds_16_banks(const IdReply& id);
 // The caret escape three times, then the resident tag commands.

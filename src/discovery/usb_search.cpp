@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
@@ -162,17 +163,16 @@ void new_boot_for(int index) {
     con_flush();
 }
 
-// One run-time unit of product p: resources, serial number, checks, download mode.
-// Whether it was switched into download mode.
-// index counts the units as they were listed when the step began; at is where it
-// is listed now, after the units switched before it left the bus.
+// One run-time unit of product p: resources, serial number, checks, download
+// mode; whether it was switched. index numbers it as the units were listed when
+// the step began, at where it is listed now that the ones switched before it left.
 bool take_run_time_unit(uint16_t p, int index, int at) {
     RunState& rs = run_state();
     if (resources_alone(rs)) {
         download_resources(p);
         if (rs.options.resources_only && rs.options.usb_device_number >= 1) {
             delete_temp_files();
-            end_run(rs.download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK);
+            end_run(pass_status());
         }
         return false;
     }
@@ -246,7 +246,7 @@ int switch_run_time_units() {
     if (switched == 1 && usb_unit_selected()) note_selected_unit_switched();
     if (!rs.image_selected && (rs.have_pcx || rs.have_templates)) {
         delete_temp_files();
-        end_run(rs.download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK);
+        end_run(pass_status());
     }
     for (int t = 0; t < RETURN_WAIT_TRIES && count_of(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) < last; ++t) {
         wait_ms(RETURN_WAIT_STEP_MS);

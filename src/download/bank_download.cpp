@@ -20,7 +20,6 @@
 #include "usb/usb_transfer.h"
 
 namespace {
-constexpr size_t FX_BLOCK_SIZE = 248;
 constexpr int WRITE_ATTEMPTS = 3;
 constexpr unsigned FX_BANK_DOT_EVERY = 10;  // attempts per progress dot
 constexpr unsigned FX_BOOT_DOT_EVERY = 5;
@@ -293,8 +292,8 @@ bool write_fx_bank(unsigned k) {
     }
     unsigned attempts = 0;
     unsigned silent_blocks = 0;
-    for (size_t offset = 0; offset < size; offset += FX_BLOCK_SIZE) {
-        size_t count = std::min(FX_BLOCK_SIZE, size - offset);
+    for (size_t offset = 0; offset < size; offset += FX_WRITE_BLOCK_SIZE) {
+        size_t count = std::min(FX_WRITE_BLOCK_SIZE, size - offset);
         BlockResult result =
             write_block(address + static_cast<uint32_t>(offset), area + offset, count, attempts, dot_every);
         if (result == BlockResult::ACKED) {
@@ -449,7 +448,7 @@ void download_dsp_image() {
         unsigned t = (6 * n) / 10 + FLASH_BASE_S;
         con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
         con_flush();
-        wait_ms(t * 1000);
+        wait_ms(t * MS_PER_S);
         if (!on_serial_link() && rs.options.prompts_enabled) wait_download_exit();
     }
     con_flush();

@@ -31,12 +31,13 @@ unsigned load_boot(DownloadAttempt& attempt) {
         load = load_dsp_image(DSP_BOOT_IMAGE.data(), DSP_BOOT_IMAGE.size());
     } else {
         if (!rs.new_boot_path.empty()) load = load_dsp_image(rs.new_boot_path);
+        // The boot asked for (and the image after it) is not flashed: a failed run.
         if (load.result == IMAGE_NOT_OPENED) {
             con_printf("ERROR, NO NEW BOOT TO DOWNLOAD....Press Enter to exit\r");
             con_flush();
             con_read_char();
             delete_temp_files();
-            end_run(EXIT_STATUS_OK);
+            end_run(EXIT_STATUS_FAILED);
         }
         con_printf("*** SENDING NEW BOOT (found a boot image in current directory) ***\n");
         con_printf("Opening %s...\n", rs.new_boot_path.c_str());
@@ -92,7 +93,7 @@ void download_dsp_boot() {
         if (rs.options.prompts_enabled && !on_serial_link()) {
             wait_boot_restart(t);
         } else {
-            wait_ms(t * 1000);
+            wait_ms(t * MS_PER_S);
         }
     }
     con_flush();

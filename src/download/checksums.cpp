@@ -50,8 +50,6 @@ static_assert(CRC32_TABLES[0][1] == 0x77073096 && CRC32_TABLES[0][255] == 0x2D02
 
 // The generator of CRC32_POLY with its x^32 term, unreflected.
 constexpr CrcFoldConstants CRC32_FOLD = crc_fold_constants(0x104C11DB7);
-constexpr size_t FOLD_MIN = 64;
-constexpr size_t FOLD_STEP = 16;
 
 bool fast_paths_allowed = true;
 
@@ -299,8 +297,8 @@ uint32_t crc16_update(uint32_t crc, const uint8_t* data, size_t length) {
 }
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t length) {
-    if (length >= FOLD_MIN && crc32_fast_path_available()) {
-        size_t folded = length & ~(FOLD_STEP - 1);
+    if (length >= CRC_FOLD_MIN_LENGTH && crc32_fast_path_available()) {
+        size_t folded = length & ~(CRC_FOLD_STEP - 1);
         crc = crc_fold(CRC32_FOLD, crc, data, folded);
         data += folded;
         length -= folded;

@@ -14,7 +14,6 @@
 #include "usb/usb_devices.h"
 
 namespace {
-constexpr size_t FX_CHUNK_SIZE = 248;
 constexpr unsigned FX_CHUNKS_PER_DOT = 16;
 constexpr uint32_t FX_FIRST_ADDRESS = 0x2002;  // 0x2000 and 0x2001 hold the LRC
 constexpr uint32_t CONFIG_ADDRESS_END = 0x8000;
@@ -35,10 +34,16 @@ bool runs_past_config_area(const std::string& name, uint32_t address, size_t siz
     return true;
 }
 
-// False when the file does not open (which ends the list of files).
+// False when the file does not open, which ends the list of files and fails the
+// download: what it and the files after it hold is not sent.
 bool read_whole_file(const std::string& name, std::vector<uint8_t>& data) {
     std::FILE* file = open_regular_file(name);
-    if (!file) return false;
+    if (!file) {
+        con_printf("ERROR!\a BIX FILE %s CAN'T BE READ, IT AND THE FILES AFTER IT ARE NOT SENT\n", name.c_str());
+        con_flush();
+        run_state().download_failed = true;
+        return false;
+    }
     uint8_t piece[4096];
     size_t n;
     while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) data.insert(data.end(), piece, piece + n);
@@ -68,12 +73,13 @@ void send_config_files_fx() {
         uint32_t address = load_address(name);
         if (address < FX_FIRST_ADDRESS || address >= CONFIG_ADDRESS_END) {
             con_printf("\nILLEGAL ADDRESS IN BIX FILE %02X\n", static_cast<unsigned>(address));
+            run_state().download_failed = true;
             continue;
         }
         if (runs_past_config_area(name, address, data.size(), "\n")) continue;
         unsigned chunks = 1;
-        for (size_t offset = 0; offset < data.size(); offset += FX_CHUNK_SIZE) {
-            size_t count = std::min(FX_CHUNK_SIZE, data.size() - offset);
+        for (size_t offset = 0; offset < data.size(); offset += FX_WRITE_BLOCK_SIZE) {
+            size_t count = std::min(FX_WRITE_BLOCK_SIZE, data.size() - offset);
             select_page(PAGE_EEPROM);
             link_drain_input();
             send_command_prefix(static_cast<unsigned>(count + WRITE_HEADER_SIZE));
@@ -101,11 +107,13 @@ bool send_config_files_dsp() {
         uint32_t address = load_address(name);
         if (address >= CONFIG_ADDRESS_END) {
             con_printf("ILLEGAL ADDRESS IN BIX FILE %02X\n", static_cast<unsigned>(address));
+            rs.download_failed = true;
             continue;
         }
         if (data.size() > DSP_CONFIG_FILE_MAX) {
             con_printf("ERROR, CONFIGURATION FILE %s IS LONGER THAN %zu BYTES, NOT SENT\n", name.c_str(),
                        DSP_CONFIG_FILE_MAX);
+            rs.download_failed = true;
             continue;
         }
         // A count of 0 would announce a whole 64 KB bank to the unit.

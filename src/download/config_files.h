@@ -1,5 +1,7 @@
 // Configuration files ("C*.bix"): headerless memory images written to the
 // address that the four hexadecimal digits after the name's first character give.
+// A listed file that is not sent (its address out of range, too long, unreadable)
+// fails the download, so the run cannot end as if it had been flashed.
 #pragma once
 
 #include <cstddef>

@@ -63,7 +63,12 @@ bool crc_fold_available();
 // Tests: false sends every CRC down its table-driven path.
 void crc_fold_allow(bool allowed);
 
-// The register after length bytes from crc; length >= 64 and a multiple of 16.
+// The fold takes whole 16-byte lanes, and at least four of them.
+inline constexpr size_t CRC_FOLD_STEP = 16;
+inline constexpr size_t CRC_FOLD_MIN_LENGTH = 4 * CRC_FOLD_STEP;
+
+// The register after length bytes from crc; length >= CRC_FOLD_MIN_LENGTH and a
+// multiple of CRC_FOLD_STEP.
 // Only where crc_fold_available().
 uint32_t crc_fold(const CrcFoldConstants& k, uint32_t crc, const uint8_t* data, size_t length);
 // The same, also adding the bytes to sum on the way.

@@ -148,7 +148,7 @@ void wait_download_exit() {
             con_flush();
             told = true;
         }
-        if (units > staying && platform().tick_ms() - start >= DOWNLOAD_EXIT_WAIT_MAX_S * 1000) {
+        if (units > staying && platform().tick_ms() - start >= DOWNLOAD_EXIT_WAIT_MAX_S * MS_PER_S) {
             con_printf("ERROR!\a A unit did not leave download mode within %u seconds, please check it\n",
                        static_cast<unsigned>(DOWNLOAD_EXIT_WAIT_MAX_S));
             con_flush();

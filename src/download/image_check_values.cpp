@@ -33,8 +33,8 @@ ZeroOperator compose(const ZeroOperator& outer, const ZeroOperator& inner) {
 
 uint32_t image_bank_check(uint32_t crc, const uint8_t* data, size_t length, uint16_t& sum) {
     uint64_t total = 0;
-    if (length >= 64 && crc < CRC16_REGISTER_END && crc_fold_available()) {
-        size_t folded = length & ~size_t{15};
+    if (length >= CRC_FOLD_MIN_LENGTH && crc < CRC16_REGISTER_END && crc_fold_available()) {
+        size_t folded = length & ~(CRC_FOLD_STEP - 1);
         crc = crc_fold_with_sum(CRC16_FOLD, crc, data, folded, total);
         data += folded;
         length -= folded;

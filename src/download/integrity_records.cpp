@@ -9,12 +9,12 @@
 #include "download/checksums.h"
 #include "download/image_buffer.h"
 #include "download/printer_commands.h"
+#include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
 
 namespace {
 constexpr uint32_t BROADCAST_RECORD_WAIT_MS = 1000;
-constexpr uint32_t MS_PER_S = 1000;
 
 // Buffer banks 6 up to image_bank_count without bank 32: image banks 5 up,
 // leaving out image bank 31. Banks the last load did not fill were never

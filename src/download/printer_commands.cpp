@@ -10,6 +10,11 @@
 namespace {
 constexpr int USB_CHECKSUM_ATTEMPTS = 2;
 constexpr uint32_t USB_CHECKSUM_WAIT_MS = 8000;
+
+// The sum comes low byte first.
+int sum_of(uint8_t low, uint8_t high) {
+    return low | high << 8;
+}
 }  // namespace
 
 bool reply_less_mode() {
@@ -68,7 +73,7 @@ ChecksumReply ask_checksum() {
             answered = link_exchange(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size(), reply, sizeof reply,
                                      {ACK_WAIT_S, USB_CHECKSUM_WAIT_MS}) > 0 ||
                        answered;
-            if (reply[0] == ACK) return {reply[1] + 256 * reply[2], true};
+            if (reply[0] == ACK) return {sum_of(reply[1], reply[2]), true};
         }
         return {CHECKSUM_NONE, answered};
     }
@@ -78,9 +83,9 @@ ChecksumReply ask_checksum() {
     if (!sent) return {};
     uint8_t first = link_receive_byte(ACK_WAIT_S);
     if (first != ACK) return {CHECKSUM_NONE, first != LINK_NO_REPLY};
-    int low = link_receive_byte(1);
-    int high = link_receive_byte(1);
-    return {low + 256 * high, true};
+    uint8_t low = link_receive_byte(1);
+    uint8_t high = link_receive_byte(1);
+    return {sum_of(low, high), true};
 }
 
 int query_checksum() {

@@ -22,6 +22,8 @@ inline constexpr std::array<uint8_t, 9> CMD_QUERY_CRC32 = {GS, GS, 0x7B, 0x05, 0
 inline constexpr std::array<uint8_t, 3> CMD_FINISH = {GS, GS, 0xFF};
 
 inline constexpr size_t WRITE_HEADER_SIZE = 6;
+// The data of one write to an FX unit, banks and configuration files alike.
+inline constexpr size_t FX_WRITE_BLOCK_SIZE = 248;
 // The count field 0 of a DSP bank write stands for a whole 65536-byte bank.
 inline constexpr uint32_t WRITE_COUNT_WHOLE_BANK = 0;
 

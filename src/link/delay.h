@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+inline constexpr uint32_t MS_PER_S = 1000;
+
 // Measures how many spin steps make one millisecond; once at start-up.
 void delay_calibrate();
 // Waits about k milliseconds; nothing for k <= 0. The calibrated busy-wait

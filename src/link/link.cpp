@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "link/delay.h"
 #include "platform/platform.h"
 #include "usb/usb_transfer.h"
 
@@ -37,7 +38,7 @@ constexpr uint32_t SLOWEST_BAUD = 1200;     // for a port whose rate is not set 
 
 void bound_writes_to_line_rate(RunState& rs) {
     uint32_t baud = rs.serial_settings.baud_rate != 0 ? rs.serial_settings.baud_rate : SLOWEST_BAUD;
-    uint32_t per_byte_ms = (BITS_PER_BYTE_MAX * 1000 + baud - 1) / baud;
+    uint32_t per_byte_ms = (BITS_PER_BYTE_MAX * MS_PER_S + baud - 1) / baud;
     SerialTimeouts& t = rs.serial_timeouts;
     if (t.write_total_per_byte_ms == per_byte_ms && t.write_total_constant_ms == WRITE_MARGIN_MS) return;
     t.write_total_per_byte_ms = per_byte_ms;

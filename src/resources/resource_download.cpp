@@ -107,7 +107,8 @@ void pcx_block(uint32_t product) {
         send_pcx_files(0, 0);
         return;
     }
-    if (rs.options.usb_device_number > 0) con_printf("MyDevice=%u\n", static_cast<unsigned>(rs.options.usb_device_number));
+    if (rs.options.usb_device_number > 0)
+        con_printf("MyDevice=%u\n", static_cast<unsigned>(rs.options.usb_device_number));
     usb_block(product, "\nERROR!\a Downloading PCX\n", true, send_pcx_files);
 }
 
@@ -139,6 +140,7 @@ void download_resources(uint32_t product) {
     if (any && link_line_lost()) {
         con_printf("ERROR!\a The unit did not answer: its line went away, no resources were sent\n");
         con_flush();
+        rs.download_failed = true;
         return;
     }
     try {

@@ -83,7 +83,8 @@ TEST_F(BootDownload, BootFileOfOneBankAndOneByteIsTwoBanks) {
     EXPECT_EQ(printer->flash_bank(1), second);
 }
 
-TEST_F(BootDownload, NoBootToSendEndsTheRunAfterALine) {
+// Nothing asked for was flashed, so the run fails.
+TEST_F(BootDownload, NoBootToSendEndsTheRunAfterALineAndFails) {
     connect(printer, 57600);
     rs().new_boot_path = "MISSING.nbt";
     sim.console.type("\n");
@@ -91,7 +92,7 @@ TEST_F(BootDownload, NoBootToSendEndsTheRunAfterALine) {
         download_dsp_boot();
         FAIL() << "the run goes on";
     } catch (const RunEnd& end) {
-        EXPECT_EQ(end.status, EXIT_STATUS_OK);
+        EXPECT_EQ(end.status, EXIT_STATUS_FAILED);
     }
     EXPECT_EQ(out(), "ERROR, NO NEW BOOT TO DOWNLOAD....Press Enter to exit\r");
     EXPECT_EQ(sim.console.input_left(), 0u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "download/bank_download.h"
@@ -16,6 +17,20 @@ using ConfigFiles = DownloadFlow;
 
 std::vector<LoggedCommand> writes(const SerialPrinter& p) {
     return p.commands("write");
+}
+
+std::shared_ptr<SerialPrinter> printer_of(bool fx) {
+    if (fx) return std::make_shared<FxPrinter>();
+    return std::make_shared<DspPrinter>();
+}
+
+// Sends the listed files with the driver of the unit's generation; true when the download may go on.
+bool send_config_files(bool fx) {
+    if (fx) {
+        send_config_files_fx();
+        return true;
+    }
+    return send_config_files_dsp();
 }
 
 TEST_F(ConfigFiles, AddressLimitsOfBothGenerations) {
@@ -36,27 +51,17 @@ TEST_F(ConfigFiles, AddressLimitsOfBothGenerations) {
         uint32_t address = static_cast<uint32_t>(std::stoul(std::string(c.name).substr(1, 4), nullptr, 16));
         char refused[64];
         for (bool fx : {true, false}) {
-            std::shared_ptr<SerialPrinter> p;
-            if (fx) {
-                p = std::make_shared<FxPrinter>();
-            } else {
-                p = std::make_shared<DspPrinter>();
-            }
+            std::shared_ptr<SerialPrinter> p = printer_of(fx);
             FreshSim fresh(p, 57600);
             rs().bix_files.add(c.name);
 
-            bool going_on = true;
-            if (fx) {
-                send_config_files_fx();
-            } else {
-                going_on = send_config_files_dsp();
-            }
+            EXPECT_TRUE(send_config_files(fx));
 
             const std::string& o = fresh.out();
-            EXPECT_TRUE(going_on);
             bool accepted = fx ? c.fx_accepts : c.dsp_page != 0;
             std::snprintf(refused, sizeof refused, "%sILLEGAL ADDRESS IN BIX FILE %04X\n", fx ? "\n" : "", address);
             EXPECT_EQ(o.find(refused) == std::string::npos, accepted) << o;
+            EXPECT_EQ(rs().download_failed, !accepted);
             if (!accepted) {
                 EXPECT_TRUE(writes(*p).empty());
                 continue;
@@ -77,21 +82,12 @@ TEST_F(ConfigFiles, AFileRunningPast7FFFIsRefusedWhole) {
     for (bool fx : {true, false}) {
         for (size_t size : {size_t{0x100}, size_t{0x101}}) {
             SCOPED_TRACE(testing::Message() << (fx ? "FX " : "DSP ") << size);
-            std::shared_ptr<SerialPrinter> p;
-            if (fx) {
-                p = std::make_shared<FxPrinter>();
-            } else {
-                p = std::make_shared<DspPrinter>();
-            }
+            std::shared_ptr<SerialPrinter> p = printer_of(fx);
             FreshSim fresh(p, 57600);
             write_file("C7F00.bix", text(pattern(size, 5)));
             rs().bix_files.add("C7F00.bix");
 
-            if (fx) {
-                send_config_files_fx();
-            } else {
-                EXPECT_TRUE(send_config_files_dsp());
-            }
+            EXPECT_TRUE(send_config_files(fx));
 
             bool fits = size == 0x100;
             EXPECT_EQ(writes(*p).empty(), !fits);
@@ -100,6 +96,46 @@ TEST_F(ConfigFiles, AFileRunningPast7FFFIsRefusedWhole) {
                       !fits)
                 << fresh.out();
         }
+    }
+}
+
+// A listed file that is not sent leaves the unit without what was asked: the
+// download fails. An unreadable file also ends the list, so the one after it is
+// not sent either.
+TEST_F(ConfigFiles, AFileNotSentFailsTheDownload) {
+    struct Case {
+        const char* what;
+        bool fx;
+        const char* line;
+        size_t writes;
+    };
+    const Case cases[] = {
+        {"unreadable on FX", true,
+         "ERROR!\a BIX FILE C2100.bix CAN'T BE READ, IT AND THE FILES AFTER IT ARE NOT SENT\n", 0},
+        {"unreadable on DSP", false,
+         "ERROR!\a BIX FILE C2100.bix CAN'T BE READ, IT AND THE FILES AFTER IT ARE NOT SENT\n", 0},
+        {"too long on DSP", false, "ERROR, CONFIGURATION FILE C2100.bix IS LONGER THAN 8192 BYTES, NOT SENT\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<SerialPrinter> p = printer_of(c.fx);
+        FreshSim fresh(p, 57600);
+        std::filesystem::remove_all("C2100.bix");
+        if (c.writes == 0) {
+            std::filesystem::create_directory("C2100.bix");
+        } else {
+            write_file("C2100.bix", text(pattern(DSP_CONFIG_FILE_MAX + 1, 2)));
+        }
+        write_file("C3000.bix", text(pattern(20, 3)));
+        rs().bix_files.add("C2100.bix");
+        rs().bix_files.add("C3000.bix");
+
+        EXPECT_TRUE(send_config_files(c.fx));
+
+        EXPECT_TRUE(fresh.printed(c.line)) << fresh.out();
+        EXPECT_TRUE(rs().download_failed);
+        EXPECT_EQ(writes(*p).size(), c.writes);
+        std::filesystem::remove_all("C2100.bix");
     }
 }
 

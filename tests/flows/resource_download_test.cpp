@@ -273,6 +273,20 @@ TEST_F(ResourceSenders, DataFilesGoAsTheyAre) {
     EXPECT_TRUE(printed("Sending DAT file d.dat......Done\n")) << out();  // dots before 0, 5000, 10000
 }
 
+// Resources that were asked for and could not go fail the run.
+TEST_F(ResourceSenders, ALineThatWentAwaySendsNothingAndFailsTheRun) {
+    write_file("d.dat", "data");
+    rs().dat_files.add("d.dat");
+    rs().have_dat = true;
+    sim.line(PRINTER_PORT)->hang_up();
+
+    download_resources(0);
+
+    EXPECT_TRUE(printed("ERROR!\a The unit did not answer: its line went away, no resources were sent\n")) << out();
+    EXPECT_TRUE(wire_values(line()).empty());
+    EXPECT_TRUE(rs().download_failed);
+}
+
 // Over USB the resources go to every unit of the one printer type present.
 class UsbResources : public DownloadFlow {
 protected:

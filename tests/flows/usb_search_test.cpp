@@ -14,7 +14,6 @@
 #include "fx_printer.h"
 #include "images/dsp_boot_image.h"
 #include "images/loader_images.h"
-#include "run/run_loop.h"
 #include "sim_fixture.h"
 #include "test_images.h"
 #include "ti_dsp_core.h"
@@ -47,6 +46,13 @@ private:
 
 class UsbSearch : public SimRun {
 protected:
+    // A run on a platform of its own, for tables whose cases each want a fresh bus.
+    int run_on(SimPlatform& platform, const std::vector<std::string>& arguments) {
+        set_platform(&platform);
+        int status = run(arguments);
+        set_platform(&sim);
+        return status;
+    }
     bool printed(const std::string& t) const { return out().find(t) != std::string::npos; }
     size_t at(const std::string& t) const { return out().find(t); }
     std::shared_ptr<UsbPrinterFront> plug(std::shared_ptr<UsbPrinterFront> unit) {
@@ -165,18 +171,16 @@ TEST_F(UsbSearch, PortNumberChoosesTheUnitOnThatPortOrNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         SimPlatform fresh;
-        set_platform(&fresh);
         std::vector<std::shared_ptr<UsbPrinterFront>> units;
         for (int port = 1; port <= 2; ++port) {
             units.push_back(usb_dsp_printer(fresh.clock, KESTRAVO_DSP));
             fresh.usb.plug_at(units.back(), 0, port);
         }
-        EXPECT_EQ(run_program({"Pressforge.exe", "-K", c.option, "IMAGE.BIN"}), c.status);
+        EXPECT_EQ(run_on(fresh, {"-K", c.option, "IMAGE.BIN"}), c.status);
         const std::string& o = fresh.console.out();
         EXPECT_NE(o.find(c.line), std::string::npos) << o;
         for (int i = 0; i < 2; ++i) EXPECT_EQ(switched(units[i]), i == c.switched_index) << i;
     }
-    set_platform(&sim);
 }
 
 TEST_F(UsbSearch, SerialNumberChoosesTheUnitToSwitch) {
@@ -189,18 +193,16 @@ TEST_F(UsbSearch, SerialNumberChoosesTheUnitToSwitch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
         SimPlatform fresh;
-        set_platform(&fresh);
         auto unit = usb_dsp_printer(fresh.clock, KESTRAVO_DSP);
         unit->printer().firmware().identity.serial_number = c.serial;
         fresh.attach_usb(unit);
-        int status = run_program({"Pressforge.exe", "-K", "-IA000001", "IMAGE.BIN"});
+        int status = run_on(fresh, {"-K", "-IA000001", "IMAGE.BIN"});
         const std::string& o = fresh.console.out();
         EXPECT_NE(o.find("Is serial " + c.serial + " = A000001 ?\n"), std::string::npos) << o;
         EXPECT_EQ(o.find("Found a match!\n") != std::string::npos, c.match) << o;
         EXPECT_EQ(switched(unit), c.match);
         EXPECT_EQ(status, c.match ? 0 : 1);  // nothing found to flash fails the run
     }
-    set_platform(&sim);
 }
 
 TEST_F(UsbSearch, MarvolinCutsFirmwareVersionIsComparedAsANumber) {
@@ -213,12 +215,11 @@ TEST_F(UsbSearch, MarvolinCutsFirmwareVersionIsComparedAsANumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         SimPlatform fresh;
-        set_platform(&fresh);
         auto unit = usb_dsp_printer(fresh.clock, MARVOLIN_CUTS);
         unit->printer().firmware().identity.version = c.version;
         fresh.attach_usb(unit);
         fresh.console.type("\n");
-        int status = run_program({"Pressforge.exe", "-K", "IMAGE.BIN"});
+        int status = run_on(fresh, {"-K", "IMAGE.BIN"});
         const std::string& o = fresh.console.out();
         EXPECT_NE(o.find("Found 1 MARVOLIN CUTS\nVerify version, it is V" + c.version + "\n"), std::string::npos) << o;
         const std::string refused =
@@ -228,7 +229,6 @@ TEST_F(UsbSearch, MarvolinCutsFirmwareVersionIsComparedAsANumber) {
         EXPECT_EQ(switched(unit), c.accepted);
         EXPECT_EQ(status, c.accepted ? 0 : 1);
     }
-    set_platform(&sim);
 }
 
 TEST_F(UsbSearch, AUnitAlreadyInDownloadModeIsFlashedAtOnce) {
@@ -315,20 +315,18 @@ TEST_F(UsbSearch, ATiDspInCoreGetsItsBootOnceAndIsFlashedInDownloadMode) {
     for (bool is_64bit : {false, true}) {
         SCOPED_TRACE(is_64bit);
         SimPlatform fresh;
-        set_platform(&fresh);
         fresh.reports_64bit = is_64bit;
         auto core = std::make_shared<TiDspCore>(fresh.clock);
         auto unit = usb_dsp_download_unit(fresh.clock);
         core->comes_back_as = [unit] { return unit; };
         fresh.attach_usb(core);
-        EXPECT_EQ(run_program({"Pressforge.exe", "-K", "IMAGE.BIN"}), 0) << fresh.console.out();
+        EXPECT_EQ(run_on(fresh, {"-K", "IMAGE.BIN"}), 0) << fresh.console.out();
         const std::string& o = fresh.console.out();
         EXPECT_NE(o.find("Found 1 TI (in CORE), will send new boot to support USB downloading...\n"), std::string::npos)
             << o;
         EXPECT_EQ(core->boot(), std::vector<uint8_t>(DSP_BOOT_IMAGE.begin(), DSP_BOOT_IMAGE.end()));
         EXPECT_EQ(dsp(unit).flash_bank(0), image);
     }
-    set_platform(&sim);
 }
 
 TEST_F(UsbSearch, AUniversalUnitIsTakenOnlyForAUniversalImage) {
@@ -340,20 +338,18 @@ TEST_F(UsbSearch, AUniversalUnitIsTakenOnlyForAUniversalImage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         SimPlatform fresh;
-        set_platform(&fresh);
         std::vector<uint8_t> image = dsp_image_file(c.image);
         auto unit = usb_dsp_download_unit(fresh.clock, 0x6FF0);
         fresh.attach_usb(unit);
         // Listed among the models, the unit is sent the download-mode command first; not
         // taken, it is one that never came back as a unit to flash.
-        EXPECT_EQ(run_program({"Pressforge.exe", "-K", c.image}), c.taken ? 0 : 1);
+        EXPECT_EQ(run_on(fresh, {"-K", c.image}), c.taken ? 0 : 1);
         const std::string& o = fresh.console.out();
         EXPECT_EQ(o.find("Found 1 DSP Unit(s) in Download Mode\n") != std::string::npos, c.taken) << o;
         EXPECT_EQ(o.find(NOT_ON_USB) != std::string::npos, !c.taken) << o;
         EXPECT_EQ(dsp(unit).flash_bank(0) == image, c.taken);
         std::filesystem::remove(c.image);
     }
-    set_platform(&sim);
 }
 
 TEST_F(UsbSearch, DspUnitsInDownloadModeAreFlashedLastFirstThenTheClosingQuestion) {
@@ -449,5 +445,30 @@ TEST_F(UsbSearch, ASelectedUnitWhoseDownloadFailedFailsTheRun) {
     EXPECT_EQ(run({"-K", "-D1", "IMAGE.BIN"}), 1);
     EXPECT_TRUE(printed("Found Selected DSP Device #1 in Download Mode\n")) << out();
     EXPECT_TRUE(run_state().download_failed);
+}
+
+TEST_F(UsbSearch, APortNumberThatMatchesNoChipInCorePassesTheKindOver) {
+    fx_image_file();
+    auto chip = std::make_shared<EzusbChip>(sim.clock, CYPRESS, 0x6473);
+    sim.usb.plug_at(chip, 0, 1);
+    EXPECT_EQ(run({"-K", "-N5", "IMAGE.BIN"}), 1);
+    EXPECT_TRUE(printed("Didn't find a Corvanta Product on port number 5\n" + std::string(NOT_ON_USB))) << out();
+    EXPECT_FALSE(printed("Cypress (In core FX1!)")) << out();
+    EXPECT_TRUE(chip->loaded_image().empty());
+}
+
+TEST_F(UsbSearch, AUnitInErrorModeIsForcedIntoDownloadModeWithALongerWait) {
+    std::vector<uint8_t> image = fx_image_file();
+    auto unit = plug(usb_fx_printer(sim.clock, 0x1000));
+    unit->port_status = PORT_STATUS_PAPER_OUT;
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
+    EXPECT_TRUE(printed("Found 1 KESTRAVO\nFound unit in error mode, will try to force into download mode...\n"))
+        << out();
+    auto entered = fx(unit).commands("enter_download");
+    ASSERT_FALSE(entered.empty());
+    // The command's own 12 s and 12 s more before the unit is looked for again.
+    ASSERT_NE(first_write_us(fx(unit)), UINT64_MAX);
+    EXPECT_GE(first_write_us(fx(unit)) - entered.front().time_us, 24'000'000u);
+    expect_fx_holds(fx(unit), image);
 }
 }  // namespace

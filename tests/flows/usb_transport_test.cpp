@@ -287,7 +287,7 @@ protected:
         std::shared_ptr<TiDspCore> other_ti, dsp;
     };
     static Devices dsp_behind_others(SimPlatform& on) {
-        UsbDeviceSpec other = printer_class_spec(0x8613, "other", "");
+        UsbDescriptorSet other = printer_class_descriptors(0x8613, "other", "");
         other.vendor = 0x04B4;
         Devices d{std::make_shared<UsbModel>(on.clock, other, std::set<UsbDriver>{UsbDriver::GENERIC}),
                   std::make_shared<TiDspCore>(on.clock, 0x9002), std::make_shared<TiDspCore>(on.clock)};
@@ -340,7 +340,7 @@ TEST_F(DspBootSender, ATransferThatTimesOutIsAbortedAndFails) {
 }
 
 TEST_F(DspBootSender, WithoutATiDspInCoreNothingIsSentAndACloseThatFailsIsReported) {
-    UsbDeviceSpec other = printer_class_spec(0x8613, "other", "");
+    UsbDescriptorSet other = printer_class_descriptors(0x8613, "other", "");
     other.vendor = 0x04B4;
     auto cypress = plug(std::make_shared<UsbModel>(sim.clock, other, std::set<UsbDriver>{UsbDriver::GENERIC}));
     cypress->refuse_close = true;
@@ -367,12 +367,12 @@ TEST_F(UsbTransport, TheDeviceObjectReadsAModelsDescriptorSet) {
     for (const Case& c : cases) {
         SimPlatform fresh;
         set_platform(&fresh);
-        UsbDeviceSpec spec = printer_class_spec(0x1001, "KESTRAVO DSP", "A1");
-        spec.languages = c.languages;
-        UsbInterfaceSpec& i = spec.configurations[0].interfaces[0];
+        UsbDescriptorSet layout = printer_class_descriptors(0x1001, "KESTRAVO DSP", "A1");
+        layout.languages = c.languages;
+        UsbInterfaceLayout& i = layout.configurations[0].interfaces[0];
         i.class_specific = {{5, 0x24, 0x01, 0x10, 0x01}};
-        i.endpoints.insert(i.endpoints.begin() + 1, UsbEndpointSpec{0x03, USB_ATTR_BULK, 64, 0});
-        auto model = std::make_shared<UsbModel>(fresh.clock, spec, std::set<UsbDriver>{UsbDriver::GENERIC});
+        i.endpoints.insert(i.endpoints.begin() + 1, UsbEndpointLayout{0x03, USB_ATTR_BULK, 64, 0});
+        auto model = std::make_shared<UsbModel>(fresh.clock, layout, std::set<UsbDriver>{UsbDriver::GENERIC});
         model->driver_version = c.driver_version;
         fresh.usb.plug(model);
 

@@ -6,6 +6,7 @@
 
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "run/command_line.h"
 #include "sim_platform.h"
 
 namespace {

@@ -100,10 +100,10 @@ TEST_F(SimUsb, ADeviceThatLeftStaysGoneForItsHandlesEvenWhenItIsBack) {
 }
 
 TEST_F(SimUsb, ListingFaultsAndDevicesThatCannotBeDescribed) {
-    auto no_id = std::make_shared<UsbModel>(sim.clock, printer_class_spec(0x1000, "A", "1"),
+    auto no_id = std::make_shared<UsbModel>(sim.clock, printer_class_descriptors(0x1000, "A", "1"),
                                             std::set<UsbDriver>{UsbDriver::PRINTER_CLASS});
     no_id->hardware_id_readable = false;
-    auto no_path = std::make_shared<UsbModel>(sim.clock, printer_class_spec(0x1000, "B", "2"),
+    auto no_path = std::make_shared<UsbModel>(sim.clock, printer_class_descriptors(0x1000, "B", "2"),
                                               std::set<UsbDriver>{UsbDriver::PRINTER_CLASS});
     no_path->interface_detail = false;
     sim.usb.plug(no_id);
@@ -142,10 +142,10 @@ TEST_F(SimUsb, EzusbInstanceNamesCountTheDriversDevicesInListOrder) {
 }
 
 TEST_F(SimUsb, DescriptorsAnswerGetDescriptorInTwoSteps) {
-    UsbDeviceSpec spec = printer_class_spec(0x1001, "KESTRAVO DSP", "A000001");
-    spec.languages = {0x0407, 0x0409};
-    spec.configurations[0].interfaces[0].class_specific = {{5, 0x24, 0x01, 0x10, 0x01}};
-    auto device = std::make_shared<UsbModel>(sim.clock, spec, std::set<UsbDriver>{UsbDriver::GENERIC});
+    UsbDescriptorSet layout = printer_class_descriptors(0x1001, "KESTRAVO DSP", "A000001");
+    layout.languages = {0x0407, 0x0409};
+    layout.configurations[0].interfaces[0].class_specific = {{5, 0x24, 0x01, 0x10, 0x01}};
+    auto device = std::make_shared<UsbModel>(sim.clock, layout, std::set<UsbDriver>{UsbDriver::GENERIC});
     sim.usb.plug(device);
     auto h = open(UsbInterfaceClass::GENERIC, "USB\\VID_0F0F", UsbDriver::GENERIC);
 
@@ -367,5 +367,16 @@ TEST_F(SimUsb, FaultsStallOrTimeOutARequestAndACloseCanBeRefused) {
     EXPECT_FALSE(h->close().ok());
     EXPECT_EQ(printer->open_handles(), 0);
     EXPECT_EQ(h->printer_class()->port_status(status, 1000).status, UsbStatus::REQUEST_FAILED) << "closed";
+}
+
+TEST_F(SimUsb, APrinterThatDiesAtItsRestartNeverComesBack) {
+    auto printer = usb_dsp_printer(sim.clock, 0x1001);
+    printer->printer().set_dies_at_restart(true);
+    sim.usb.plug(printer);
+    auto h = open(UsbInterfaceClass::PRINTER, "USB\\VID_0F0F&PID_1001", UsbDriver::PRINTER_CLASS);
+    write(*h, {GS, 0x5B, 0x7D});
+    sim.clock.advance_ms(60000);
+    EXPECT_TRUE(ids(UsbInterfaceClass::DEVICE).empty());
+    EXPECT_EQ(sim.usb.arrivals(*printer), 1);
 }
 }  // namespace

@@ -44,7 +44,7 @@ MockControlAnswer done_or_stall(const UsbResult& r) {
     return r.ok() ? MockControlAnswer{} : stall();
 }
 
-MockDeviceLayout layout_of(const UsbDeviceSpec& spec, const UsbDeviceRecord& record) {
+MockDeviceLayout layout_of(const UsbDescriptorSet& spec, const UsbDeviceRecord& record) {
     MockDeviceLayout l;
     l.vendor = spec.vendor;
     l.product = spec.product;
@@ -52,12 +52,12 @@ MockDeviceLayout layout_of(const UsbDeviceSpec& spec, const UsbDeviceRecord& rec
     l.bus = static_cast<uint8_t>(record.bus_number + 1);
     l.port = static_cast<uint8_t>(record.address);
     if (spec.configurations.empty()) return l;
-    for (const UsbInterfaceSpec& i : spec.configurations[0].interfaces) {
+    for (const UsbInterfaceLayout& i : spec.configurations[0].interfaces) {
         if (i.alternate != 0) continue;
         MockInterface m;
         m.number = i.number;
         m.interface_class = i.cls;
-        for (const UsbEndpointSpec& e : i.endpoints) m.endpoints.push_back({e.address, e.attributes, e.max_packet});
+        for (const UsbEndpointLayout& e : i.endpoints) m.endpoints.push_back({e.address, e.attributes, e.max_packet});
         l.interfaces.push_back(m);
     }
     return l;
@@ -170,7 +170,7 @@ SimUsbGateway::Node* SimUsbGateway::add_node(const UsbDeviceRecord& record) {
         nodes_.push_back(std::move(node));
         return nodes_.back().get();
     }
-    UsbDeviceSpec spec = model->spec();
+    UsbDescriptorSet spec = model->descriptors();
     UsbDriver driver = model->serves(UsbDriver::PRINTER_CLASS) ? UsbDriver::PRINTER_CLASS
                        : model->serves(UsbDriver::EZUSB)       ? UsbDriver::EZUSB
                                                                : UsbDriver::GENERIC;
@@ -179,7 +179,7 @@ SimUsbGateway::Node* SimUsbGateway::add_node(const UsbDeviceRecord& record) {
         node->handle = bus_.open(driver, record.path).handle;
     }
     if (!spec.configurations.empty() && !spec.configurations[0].interfaces.empty()) {
-        for (const UsbEndpointSpec& e : spec.configurations[0].interfaces[0].endpoints)
+        for (const UsbEndpointLayout& e : spec.configurations[0].interfaces[0].endpoints)
             node->pipes.push_back(e.address);
     }
     Node* n = node.get();

@@ -7,10 +7,7 @@ WINE_DIR=$1 EXE=$2 EXPECTED_STATUS=$3 EXPECTED_TEXT=$4 STDIN_FILE=$5
 shift 5
 . "$(dirname "$0")/wine_env.sh"
 wine_or_skip
-[ -f "$EXE" ] || { echo "SKIP: $EXE is not built (./test.sh builds it)"; exit $SKIP; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+exe_or_skip_then_enter_work_dir "$EXE"
 timeout 60 wine "$EXE" "$@" <"$STDIN_FILE" >out.txt 2>err.txt
 status=$?
 tr -d '\r' <out.txt >out.lf

@@ -7,10 +7,7 @@ set -u
 WINE_DIR=$1 EXE=$2
 . "$(dirname "$0")/wine_env.sh"
 wine_or_skip
-[ -f "$EXE" ] || { echo "SKIP: $EXE is not built (./test.sh builds it)"; exit $SKIP; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+exe_or_skip_then_enter_work_dir "$EXE"
 printf 'the operator'"'"'s' >own.dat
 printf 'own.dat\r\n5\r\nother\r\nnew.dat\r\n3\r\nnew\r\n' >r.pkg
 timeout 60 wine "$EXE" -P0 -K -E </dev/null >out.txt 2>err.txt

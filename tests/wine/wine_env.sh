@@ -11,3 +11,12 @@ wine_or_skip() {
     exit $SKIP
   fi
 }
+
+# Skips when the program is not built; else moves into a fresh folder that is
+# removed when the test ends.
+exe_or_skip_then_enter_work_dir() {
+  [ -f "$1" ] || { echo "SKIP: $1 is not built (./test.sh builds it)"; exit $SKIP; }
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cd "$work" || exit 1
+}

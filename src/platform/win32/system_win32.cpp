@@ -10,8 +10,8 @@ bool NativePlatform::os_is_64bit() {
     // Looked up at run time: older systems have no IsWow64Process.
     HMODULE kernel = GetModuleHandleA("kernel32");
     if (!kernel) return false;
-    auto is_wow64 = reinterpret_cast<IsWow64ProcessFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")));
+    auto is_wow64 =
+        reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")));
     if (!is_wow64) return false;
     BOOL result = FALSE;
     is_wow64(GetCurrentProcess(), &result);
