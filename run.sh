@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ ! -x "$here/build/pressforge" ] || [ ! -x "$here/build/pressforge-sim" ] || [ -n "$(find "$here/src" "$here/CMakeLists.txt" -newer "$here/build/pressforge" -print -quit)" ]; then
   # A fresh build needs no test libraries; one that test.sh configured is reused as it is.
   [ -f "$here/build/CMakeCache.txt" ] || cmake -S "$here" -B "$here/build" -DPRESSFORGE_TESTS=OFF >/dev/null
-  cmake --build "$here/build" -j"$(nproc)" --target pressforge pressforge-sim >/dev/null
+  cmake --build "$here/build" -j"$(nproc)" --target pressforge pressforge-info pressforge-sim >/dev/null
 fi
 if [ "$#" -eq 2 ] && [ "$1" = demo ] && [ "$2" = usb ]; then
   "$here/scripts/ensure-packages.sh" usb >&2

@@ -17,6 +17,7 @@
 #include "link/line_settings.h"
 #include "link/link.h"
 #include "link/multidrop.h"
+#include "platform/trace.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_download.h"
 
@@ -133,11 +134,13 @@ void send_query(const Attempt& a) {
         apply_attempt(a);
         link_drain_input();
         send_multidrop_prefix(o.multidrop_address, 1);
+        trace_note(TraceNote::COMMAND, "identification query");
         link_send_byte(ENQ);
         con_printf("Looking in %s at Baud %lu... Address %u      \r", a.port_name, static_cast<unsigned long>(a.baud),
                    o.multidrop_address);
     } else {
         link_drain_input();
+        trace_note(TraceNote::COMMAND, "identification query");
         link_send_byte(ENQ);
         link_send(POINT_TO_POINT_QUERY_TAIL, sizeof POINT_TO_POINT_QUERY_TAIL);
         con_printf("Looking in %s at Baud %lu...      \r", a.port_name, static_cast<unsigned long>(a.baud));
@@ -204,6 +207,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
         con_printf("Found a unit in download mode in %s\n", a.port_name);
     }
     con_flush();
+    trace_note(TraceNote::COMMAND, "download mode query");
     link_send_byte(ENQ);
     uint8_t first = link_receive_byte(1);
     bool accepted;

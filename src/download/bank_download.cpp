@@ -1,6 +1,7 @@
 #include "download/bank_download.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "base/console.h"
@@ -17,6 +18,7 @@
 #include "link/line_settings.h"
 #include "link/link.h"
 #include "link/multidrop.h"
+#include "platform/trace.h"
 #include "usb/usb_transfer.h"
 
 namespace {
@@ -45,21 +47,26 @@ enum class BlockResult { ACKED, REFUSED, UNANSWERED };
 
 // A write of up to 248 bytes with up to three attempts. A write that cannot
 // finish (a unit that stopped reading) is a failed attempt with no reply.
-BlockResult write_block(uint32_t address, const uint8_t* data, size_t count, unsigned& attempts, unsigned dot_every) {
+// area and block name it in the transcript.
+BlockResult write_block(uint32_t address, const uint8_t* data, size_t count, unsigned& attempts, unsigned dot_every,
+                        const char* area, unsigned block) {
     bool answered = false;
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+        if (attempt > 0) trace_note(TraceNote::EVENT, "retry %d: no acknowledgement", attempt);
         if (attempts++ % dot_every == 0) {
             con_printf(".");
             con_flush();
         }
         link_drain_input();
         send_command_prefix(static_cast<unsigned>(count + WRITE_HEADER_SIZE));
+        trace_note(TraceNote::COMMAND, "write %s block %u", area, block);
         bool sent = send_write_split(address, data, count);
         if (reply_less_mode()) {
             wait_ms(BROADCAST_BLOCK_WAIT_MS);
             return BlockResult::ACKED;
         }
         if (!sent) continue;
+        trace_note(TraceNote::REPLY, "acknowledgement within %u s", ACK_WAIT_S);
         uint8_t reply = link_receive_byte(ACK_WAIT_S);
         if (reply == ACK) return BlockResult::ACKED;
         answered = answered || reply != LINK_NO_REPLY;
@@ -69,12 +76,16 @@ BlockResult write_block(uint32_t address, const uint8_t* data, size_t count, uns
 
 void erase_selected_bank() {
     send_command_prefix(static_cast<unsigned>(CMD_ERASE.size()));
+    trace_note(TraceNote::COMMAND, "erase");
     for (uint8_t b : CMD_ERASE) link_send_byte(b);
     con_printf("Erasing, Please Wait... (Do NOT turn off device!)\r");
     if (reply_less_mode()) {
         wait_ms(BROADCAST_ERASE_WAIT_MS);
-    } else if (link_receive_byte(ERASE_WAIT_S) == LINK_NO_REPLY) {
-        con_printf("ERROR!\a Timeout on erase !%*s\n", ERASE_TIMEOUT_PAD, "");
+    } else {
+        trace_note(TraceNote::REPLY, "erase done within %u s", ERASE_WAIT_S);
+        if (link_receive_byte(ERASE_WAIT_S) == LINK_NO_REPLY) {
+            con_printf("ERROR!\a Timeout on erase !%*s\n", ERASE_TIMEOUT_PAD, "");
+        }
     }
     con_printf("%*s\r", PROGRESS_LINE_WIDTH, "");
     con_flush();
@@ -84,6 +95,7 @@ void erase_selected_bank() {
 void write_boot_first_byte(uint8_t first) {
     link_drain_input();
     send_command_prefix(static_cast<unsigned>(WRITE_HEADER_SIZE + 1));
+    trace_note(TraceNote::COMMAND, "write the boot's first byte");
     send_write_whole(0, &first, 1);
     if (reply_less_mode()) {
         wait_ms(BROADCAST_BOOT_BYTE_WAIT_MS);
@@ -228,21 +240,7 @@ BankCheck verify_bank(unsigned k) {
 }
 
 void refuse_image(ImageLoadResult result, const char* generation) {
-    switch (result) {
-        case IMAGE_WRONG_KIND:
-            con_printf("ERROR, IMAGE FILE NOT MATCHING PRINTER\n");
-            con_printf("This image is not for %s\n", generation);
-            break;
-        case IMAGE_EMPTY: con_printf("ERROR, IMAGE FILE IS EMPTY\n"); break;
-        case IMAGE_TOO_LARGE: con_printf("ERROR, IMAGE FILE IS LONGER THAN %zu BANKS\n", IMAGE_BANKS_MAX); break;
-        case IMAGE_NOT_OPENED:
-            con_printf("ERROR, IMAGE FILE %s CAN'T BE READ\n", run_state().image_path.c_str());
-            break;
-        case IMAGE_BOOT_ONLY:
-            con_printf("ERROR, IMAGE FILE HOLDS ONLY A BOOT AREA OF AT MOST %zu BYTES, NO BANK\n", FX_BOOT_SIZE);
-            break;
-        default: break;
-    }
+    print_image_refusal(result, generation, run_state().image_path);
     con_flush();
     wait_ms(REFUSED_IMAGE_WAIT_MS);
     set_download_baud(DOWNLOAD_BAUD);
@@ -291,11 +289,17 @@ bool write_fx_bank(unsigned k) {
         dot_every = FX_BOOT_DOT_EVERY;
     }
     unsigned attempts = 0;
+    char area_name[sizeof "bank 4294967295"];
+    if (k == 0) {
+        std::snprintf(area_name, sizeof area_name, "boot");
+    } else {
+        std::snprintf(area_name, sizeof area_name, "bank %u", k - 1);
+    }
     unsigned silent_blocks = 0;
     for (size_t offset = 0; offset < size; offset += FX_WRITE_BLOCK_SIZE) {
         size_t count = std::min(FX_WRITE_BLOCK_SIZE, size - offset);
-        BlockResult result =
-            write_block(address + static_cast<uint32_t>(offset), area + offset, count, attempts, dot_every);
+        BlockResult result = write_block(address + static_cast<uint32_t>(offset), area + offset, count, attempts,
+                                         dot_every, area_name, static_cast<unsigned>(offset / FX_WRITE_BLOCK_SIZE));
         if (result == BlockResult::ACKED) {
             silent_blocks = 0;
             continue;
@@ -327,7 +331,9 @@ void write_dsp_bank(unsigned k) {
     auto header = write_header(0, WRITE_COUNT_WHOLE_BANK);
     size_t bytes_sent = 0;  // over all attempts, for the progress dots
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+        if (attempt > 0) trace_note(TraceNote::EVENT, "retry %d: no acknowledgement", attempt);
         link_drain_input();
+        trace_note(TraceNote::COMMAND, "write bank %u", k - 1);
         bool sent = true;
         if (on_serial_link()) {
             sent = link_send(header.data(), header.size()) != 0;

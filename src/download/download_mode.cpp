@@ -12,6 +12,7 @@
 #include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
+#include "platform/trace.h"
 #include "usb/usb_devices.h"
 
 namespace {
@@ -66,6 +67,8 @@ bool unlock_query() {
     if (version >= PACKAGE_UNLOCK_VERSION) {
         con_printf("Verifying Unlock (.NFF)\n");
         con_flush();
+        trace_note(TraceNote::COMMAND, "unlock query (package code 0x%04X)",
+                   static_cast<unsigned>(rs.package.unlock_code));
         link_send(CMD_UNLOCK_QUERY.data(), CMD_UNLOCK_QUERY.size());
         link_send_byte(static_cast<uint8_t>(rs.package.unlock_code >> 8));
         link_send_byte(static_cast<uint8_t>(rs.package.unlock_code & 0xFF));
@@ -91,8 +94,10 @@ bool unlock_query() {
         }
         const uint8_t query[] = {CMD_UNLOCK_QUERY[0], CMD_UNLOCK_QUERY[1], CMD_UNLOCK_QUERY[2], UNLOCK_CLASS_LEAD,
                                  image_class};
+        trace_note(TraceNote::COMMAND, "unlock query (class 0x%02X)", image_class);
         link_send(query, sizeof query);
     }
+    trace_note(TraceNote::REPLY, "unlock reply within %u s", static_cast<unsigned>(UNLOCK_REPLY_WAIT_S));
     if (link_receive_byte(UNLOCK_REPLY_WAIT_S) == NAK) {
         con_printf("%s", refusal);
         con_flush();
@@ -105,6 +110,7 @@ bool unlock_query() {
 bool enter_download_mode() {
     RunState& rs = run_state();
     if (rs.tag_reply_unit) {
+        trace_note(TraceNote::COMMAND, "enter download mode (tag)");
         link_send(reinterpret_cast<const uint8_t*>(DOWNLOAD_MODE_TAG), sizeof DOWNLOAD_MODE_TAG - 1);
         rs.unit_in_download_mode = true;
         wait_ms(DOWNLOAD_MODE_RESTART_MS);
@@ -116,6 +122,7 @@ bool enter_download_mode() {
     }
     for (int i = 0; i < 2; ++i) {
         send_command_prefix(static_cast<unsigned>(CMD_ENTER_DOWNLOAD.size()));
+        trace_note(TraceNote::COMMAND, "enter download mode");
         for (uint8_t b : CMD_ENTER_DOWNLOAD) link_send_byte(b);
     }
     rs.unit_in_download_mode = true;
@@ -126,6 +133,7 @@ bool enter_download_mode() {
 void leave_download_mode() {
     select_page(PAGE_LEAVE);
     send_command_prefix(static_cast<unsigned>(CMD_LEAVE_DOWNLOAD.size()));
+    trace_note(TraceNote::COMMAND, "leave download mode");
     for (uint8_t b : CMD_LEAVE_DOWNLOAD) link_send_byte(b);
     run_state().unit_in_download_mode = false;
 }

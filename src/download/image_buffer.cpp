@@ -64,6 +64,24 @@ void check_bank(ImageLoad& load, unsigned k, size_t size) {
     load.length += size;
 }
 
+// Fills the boot into bank 0 and FX banks from 1 by fill(bank, used, part) and checks each.
+template <typename Fill>
+ImageLoad load_fx_banks(size_t length, Fill fill) {
+    size_t part = std::min(length, FX_BOOT_SIZE);
+    size_t left = length - part;
+    ImageLoad load{IMAGE_LOADED, banks_for(left, FX_BANK_SIZE), CRC16_IMAGE_SEED, 0};
+    fill(image_buffer().bank(0), FX_BOOT_SIZE, part);
+    check_bank(load, 0, FX_BOOT_SIZE);
+    for (unsigned k = 1; k <= load.banks; ++k) {
+        part = std::min(left, FX_BANK_SIZE);
+        fill(image_buffer().bank(k), FX_BANK_SIZE, part);
+        check_bank(load, k, FX_BANK_SIZE);
+        left -= part;
+    }
+    run_state().loaded_dsp_banks = 0;
+    return load;
+}
+
 // Fills DSP banks from 1 by fill(bank, part) and checks each.
 template <typename Fill>
 ImageLoad load_dsp_banks(size_t length, Fill fill) {
@@ -101,20 +119,20 @@ ImageLoad load_fx_image(const std::string& path) {
     ImageLoadResult checked = file.check(FX_IMAGE_MAX, fx_refused, length);
     if (checked != IMAGE_LOADED) return {checked};
     if (length <= FX_BOOT_SIZE) return {IMAGE_BOOT_ONLY};
+    return load_fx_banks(length,
+                         [&file](uint8_t* bank, size_t used, size_t part) { file.read_bank(bank, used, part); });
+}
 
-    size_t part = std::min(length, FX_BOOT_SIZE);
-    size_t left = length - part;
-    ImageLoad load{IMAGE_LOADED, banks_for(left, FX_BANK_SIZE), CRC16_IMAGE_SEED, 0};
-    file.read_bank(image_buffer().bank(0), FX_BOOT_SIZE, part);
-    check_bank(load, 0, FX_BOOT_SIZE);
-    for (unsigned k = 1; k <= load.banks; ++k) {
-        part = std::min(left, FX_BANK_SIZE);
-        file.read_bank(image_buffer().bank(k), FX_BANK_SIZE, part);
-        check_bank(load, k, FX_BANK_SIZE);
-        left -= part;
-    }
-    run_state().loaded_dsp_banks = 0;
-    return load;
+ImageLoad load_fx_image(const uint8_t* data, size_t size) {
+    if (size == 0) return {IMAGE_EMPTY};
+    if (fx_refused(data[0])) return {IMAGE_WRONG_KIND};
+    if (size > FX_IMAGE_MAX) return {IMAGE_TOO_LARGE};
+    if (size <= FX_BOOT_SIZE) return {IMAGE_BOOT_ONLY};
+    return load_fx_banks(size, [&data](uint8_t* bank, size_t used, size_t part) {
+        std::memcpy(bank, data, part);
+        std::memset(bank + part, 0, used - part);
+        data += part;
+    });
 }
 
 ImageLoad load_dsp_image(const std::string& path) {
@@ -135,6 +153,22 @@ ImageLoad load_dsp_image(const uint8_t* data, size_t size) {
         std::memset(bank + part, 0, BANK_SIZE - part);
         data += part;
     });
+}
+
+void print_image_refusal(ImageLoadResult result, const char* generation, const std::string& path) {
+    switch (result) {
+        case IMAGE_WRONG_KIND:
+            con_printf("ERROR, IMAGE FILE NOT MATCHING PRINTER\n");
+            con_printf("This image is not for %s\n", generation);
+            break;
+        case IMAGE_EMPTY: con_printf("ERROR, IMAGE FILE IS EMPTY\n"); break;
+        case IMAGE_TOO_LARGE: con_printf("ERROR, IMAGE FILE IS LONGER THAN %zu BANKS\n", IMAGE_BANKS_MAX); break;
+        case IMAGE_NOT_OPENED: con_printf("ERROR, IMAGE FILE %s CAN'T BE READ\n", path.c_str()); break;
+        case IMAGE_BOOT_ONLY:
+            con_printf("ERROR, IMAGE FILE HOLDS ONLY A BOOT AREA OF AT MOST %zu BYTES, NO BANK\n", FX_BOOT_SIZE);
+            break;
+        default: break;
+    }
 }
 
 void set_image_crcs(const ImageLoad& load) {

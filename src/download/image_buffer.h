@@ -41,9 +41,14 @@ bool is_dsp_refused_start(uint8_t first);
 
 // Boot area into bank 0, then 32 KB into each bank from 1; bank_sums per bank.
 ImageLoad load_fx_image(const std::string& path);
+ImageLoad load_fx_image(const uint8_t* data, size_t size);
 // 64 KB banks from bank 1; bank_sums per bank.
 ImageLoad load_dsp_image(const std::string& path);
 ImageLoad load_dsp_image(const uint8_t* data, size_t size);
+
+// What a download says of an image it refuses (the result is not IMAGE_LOADED);
+// generation is "FX" or "DSP".
+void print_image_refusal(ImageLoadResult result, const char* generation, const std::string& path);
 
 // image_crc16 and image_crc16_seeded of the image loaded, then printed.
 void set_image_crcs(const ImageLoad& load);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "download/checksums.h"
+
 inline constexpr uint32_t CRC_RECORD_ADDRESS = 0x2132;
 inline constexpr uint32_t GAMING_CRC16_ADDRESS = 0x102C;
 inline constexpr uint32_t GAMING_CRC32_ADDRESS = 0x102E;
@@ -18,6 +20,16 @@ inline constexpr unsigned GAMING_SKIPPED_BUFFER_BANK = 32;
 // How long a unit may take to report its CRC-32 of a gaming image.
 inline constexpr unsigned CRC32_WAIT_S = 120;
 inline constexpr uint8_t RECORDS_FAILED = 0xFF;
+
+// The gaming records' values over the DSP image loaded last: its banks from
+// image bank 5 up to image_bank_count, leaving out image bank 31.
+uint32_t gaming_crc32();
+uint32_t gaming_crc16();
+Sha1Context gaming_sha1();
+// Their console lines, as a download prints them.
+void print_gaming_crc32(uint32_t crc32);
+void print_gaming_crc16(uint32_t crc16);
+void print_gaming_sha1(const Sha1Context& sha1);
 
 // image_crc16_seeded at 0x2132, low byte first.
 void save_crc_record();

@@ -6,6 +6,7 @@
 #include "link/delay.h"
 #include "link/link.h"
 #include "link/multidrop.h"
+#include "platform/trace.h"
 
 namespace {
 constexpr int USB_CHECKSUM_ATTEMPTS = 2;
@@ -46,6 +47,7 @@ bool send_write_whole(uint32_t address, const uint8_t* data, size_t count) {
 
 bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uint32_t broadcast_wait_ms) {
     send_command_prefix(static_cast<unsigned>(WRITE_HEADER_SIZE + count));
+    trace_note(TraceNote::COMMAND, "write 0x%04X, %zu bytes", static_cast<unsigned>(address), count);
     send_write_whole(address, data, count);
     if (reply_less_mode()) {
         wait_ms(broadcast_wait_ms);
@@ -55,12 +57,14 @@ bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uin
 }
 
 bool ack_within(unsigned seconds) {
+    trace_note(TraceNote::REPLY, "acknowledgement within %u s", seconds);
     return link_receive_byte(seconds) == ACK;
 }
 
 void select_page(uint8_t page) {
     const uint8_t command[] = {CMD_SELECT_PAGE[0], CMD_SELECT_PAGE[1], page};
     send_command_prefix(sizeof command);
+    trace_note(TraceNote::COMMAND, "select page 0x%02X", page);
     link_send(command, sizeof command);
 }
 
@@ -70,6 +74,8 @@ ChecksumReply ask_checksum() {
         bool answered = false;
         for (int attempt = 0; attempt < USB_CHECKSUM_ATTEMPTS; ++attempt) {
             uint8_t reply[3] = {};
+            if (attempt > 0) trace_note(TraceNote::EVENT, "retry: no valid checksum reply");
+            trace_note(TraceNote::COMMAND, "checksum query");
             answered = link_exchange(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size(), reply, sizeof reply,
                                      {ACK_WAIT_S, USB_CHECKSUM_WAIT_MS}) > 0 ||
                        answered;
@@ -78,9 +84,11 @@ ChecksumReply ask_checksum() {
         return {CHECKSUM_NONE, answered};
     }
     send_command_prefix(static_cast<unsigned>(CMD_QUERY_CHECKSUM.size()));
+    trace_note(TraceNote::COMMAND, "checksum query");
     bool sent = link_send(CMD_QUERY_CHECKSUM.data(), CMD_QUERY_CHECKSUM.size()) != 0;
     if (reply_less_mode()) return {0, true};
     if (!sent) return {};
+    trace_note(TraceNote::REPLY, "acknowledgement within %u s", ACK_WAIT_S);
     uint8_t first = link_receive_byte(ACK_WAIT_S);
     if (first != ACK) return {CHECKSUM_NONE, first != LINK_NO_REPLY};
     uint8_t low = link_receive_byte(1);

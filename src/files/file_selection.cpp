@@ -86,7 +86,7 @@ void unpack_archives(RunState& rs) {
 uint32_t bank_count_of_file(const std::string& path) {
     std::error_code ec;
     uintmax_t size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : clamp_size(size) / BANK_COUNT_DIVISOR;
+    return ec ? 0 : image_bank_count_of_size(size);
 }
 
 std::vector<FileEntry> image_entries(RunState& rs, ImageSource source) {
@@ -132,7 +132,7 @@ void select_image(RunState& rs, ImageSource source) {
     uint32_t size = n > 0 ? rs.image_sizes[n] : 0;
     if (n > 0) rs.image_path = entries[n - 1].name;
     if (size > 0) {
-        rs.image_bank_count = size / BANK_COUNT_DIVISOR;
+        rs.image_bank_count = image_bank_count_of_size(size);
         return;
     }
     if (any_file("C*.bix")) {
@@ -189,6 +189,10 @@ void select_new_boot(RunState& rs) {
     rs.boot_download_needed = true;
 }
 }  // namespace
+
+uint32_t image_bank_count_of_size(uint64_t size) {
+    return clamp_size(size) / BANK_COUNT_DIVISOR;
+}
 
 void select_files() {
     RunState& rs = run_state();

@@ -1,6 +1,7 @@
 // The menus of the current directory: image, boots, configuration and resource files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,6 @@ std::vector<FileEntry> list_files(const std::string& pattern, ListForm form);
 // line. Another answer asks again; the end of the input, or ten unusable answers in a
 // row, end the run with status 1.
 unsigned ask_number(const char* prompt, unsigned count);
+
+// The bank count the checks use for an image of size bytes (size / 65535, whole part).
+uint32_t image_bank_count_of_size(uint64_t size);

@@ -12,7 +12,7 @@
 #include "platform/files.h"
 
 namespace {
-const char READ_ERROR[] = "\aError reading NFF file...\n";
+const char* const READ_ERROR = NFF_READ_ERROR;
 const char CREATE_ERROR[] = "\aError creating temporary files, maybe your device is READ ONLY?\n";
 
 [[noreturn]] void end_with(const char* message) {
@@ -21,15 +21,15 @@ const char CREATE_ERROR[] = "\aError creating temporary files, maybe your device
     end_run(EXIT_STATUS_FAILED);
 }
 
-void check_part(const char* what, const NffPart& part, uint64_t file_size, const std::string& package) {
-    if (part.size == 0) return;
+bool part_fits(const char* what, const NffPart& part, uint64_t file_size, const std::string& package) {
+    if (part.size == 0) return true;
     const char* problem = nff_part_problem(part, file_size);
-    if (!problem) return;
+    if (!problem) return true;
     con_printf("%s", READ_ERROR);
     con_printf("The %s part of %s (%" PRIu32 " bytes from offset %" PRIu64 ") %s; the file has %" PRIu64 " bytes\n",
                what, package.c_str(), part.size, part.offset, problem, file_size);
     con_flush();
-    end_run(EXIT_STATUS_FAILED);
+    return false;
 }
 
 enum PartWrite { PART_WRITTEN, PART_NOT_CREATED, PART_CUT, PART_NOT_WRITTEN };
@@ -65,6 +65,32 @@ const char* temp_image_name(uint8_t image_type) {
 }
 }  // namespace
 
+bool read_nff_package(std::FILE* in, const std::string& package, PackageHeader& header) {
+    if (!in) {
+        con_printf("%s", READ_ERROR);
+        con_flush();
+        return false;
+    }
+    uint8_t head[NFF_HEADER_MAX];
+    size_t head_length = std::fread(head, 1, sizeof head, in);
+    if (!read_package_header(head, head_length, header)) {
+        con_printf("%s", READ_ERROR);
+        con_printf("The header of %s is cut short (%zu bytes)\n", package.c_str(), head_length);
+        con_flush();
+        return false;
+    }
+    int64_t file_size = file_length(in);
+    if (file_size < 0) {
+        con_printf("%s", READ_ERROR);
+        con_flush();
+        return false;
+    }
+    // Both parts are checked before anything is written, so a bad package leaves nothing behind.
+    auto size = static_cast<uint64_t>(file_size);
+    return part_fits("image", nff_image_part(header), size, package) &&
+           part_fits("loader", nff_loader_part(header), size, package);
+}
+
 void unpack_nff_package() {
     RunState& rs = run_state();
     const std::string package = rs.image_path;
@@ -73,22 +99,10 @@ void unpack_nff_package() {
     con_printf("Unpacking %s...\n", package.c_str());
     con_flush();
 
-    uint8_t head[NFF_HEADER_MAX];
-    size_t head_length = std::fread(head, 1, sizeof head, in.get());
     PackageHeader header = rs.package;
-    if (!read_package_header(head, head_length, header)) {
-        con_printf("%s", READ_ERROR);
-        con_printf("The header of %s is cut short (%zu bytes)\n", package.c_str(), head_length);
-        con_flush();
-        end_run(EXIT_STATUS_FAILED);
-    }
-    int64_t file_size = file_length(in.get());
-    if (file_size < 0) end_with(READ_ERROR);
-    // Both parts are checked before anything is written, so a bad package leaves nothing behind.
+    if (!read_nff_package(in.get(), package, header)) end_run(EXIT_STATUS_FAILED);
     NffPart image = nff_image_part(header);
     NffPart loader = nff_loader_part(header);
-    check_part("image", image, static_cast<uint64_t>(file_size), package);
-    check_part("loader", loader, static_cast<uint64_t>(file_size), package);
     rs.package = header;
 
     if (header.image_size > 0) {

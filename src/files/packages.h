@@ -1,7 +1,11 @@
 // .NFF packages and .pkg archives, unpacked into the current directory.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "base/file_list.h"
+#include "base/package_header.h"
 #include "base/temp_files.h"
 
 // Unpacks every archive of the list, in order, into the current directory; unpacked_files
@@ -12,3 +16,18 @@ void unpack_pkg_archives(const FileList& archives);
 // the package holds none). Ends the run with status 1 when the package cannot be read
 // whole or a temporary file cannot be written.
 void unpack_nff_package();
+
+inline constexpr const char* NFF_READ_ERROR = "\aError reading NFF file...\n";
+
+// Reads the header of an open package (null: it could not be opened) into header and
+// checks that both parts lie within the file, as unpacking does; false with the
+// unpacking's messages printed when the package cannot be read whole. Fields the
+// version does not carry keep the values header had.
+bool read_nff_package(std::FILE* in, const std::string& package, PackageHeader& header);
+
+// Why the entry name of an archive among archives is not unpacked, or nullptr when it is.
+const char* pkg_entry_refusal(const std::string& name, const FileList& archives);
+// What unpacking says when an archive breaks off, and the rest of it is not read.
+void report_archive_stopped(const std::string& archive, const char* problem);
+// Why an entry breaks its archive off: its data end before its length.
+inline constexpr const char* PKG_DATA_CUT = "the archive ends inside the data of an entry";

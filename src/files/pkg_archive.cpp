@@ -47,7 +47,9 @@ bool ends_in_pkg(const std::string& name) {
     return name.size() >= ending.size() && same_name(name.substr(name.size() - ending.size()), ending);
 }
 
-const char* entry_refusal(const std::string& name, const FileList& archives) {
+}  // namespace
+
+const char* pkg_entry_refusal(const std::string& name, const FileList& archives) {
     if (const char* problem = pkg_name_problem(name)) return problem;
     // Writing an archive would cut it short, and the end of the pass would delete it.
     if (listed(archives, name)) return "its name is that of an archive being unpacked";
@@ -57,6 +59,13 @@ const char* entry_refusal(const std::string& name, const FileList& archives) {
     if (ends_in_pkg(name)) return "it is an archive itself";
     return nullptr;
 }
+
+void report_archive_stopped(const std::string& archive, const char* problem) {
+    con_printf("ERROR!\a %s: %s; the rest of the archive is not unpacked\n", archive.c_str(), problem);
+    con_flush();
+}
+
+namespace {
 
 bool name_taken(const std::string& name) {
     std::error_code ec;
@@ -79,16 +88,11 @@ FilePtr create_entry_file(const std::string& archive, const std::string& name, c
     return out;
 }
 
-void stop_archive(const std::string& archive, const char* problem) {
-    con_printf("ERROR!\a %s: %s; the rest of the archive is not unpacked\n", archive.c_str(), problem);
-    con_flush();
-}
-
 // False when the rest of the archive is not to be read.
 bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& entry, const FileList& archives,
                   const FileList& ours, FileList& unpacked) {
     FilePtr out;
-    if (const char* refusal = entry_refusal(entry.name, archives)) {
+    if (const char* refusal = pkg_entry_refusal(entry.name, archives)) {
         con_printf("ERROR!\a %s: the entry %s is not unpacked, %s\n", archive.c_str(), printable(entry.name).c_str(),
                    refusal);
         con_flush();
@@ -116,7 +120,7 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
         }
     }
     if (copied == COPY_INPUT_ENDED) {
-        stop_archive(archive, "the archive ends inside the data of an entry");
+        report_archive_stopped(archive, PKG_DATA_CUT);
         return false;
     }
     for (int i = 0; i < ENTRY_LINE_END_BYTES; ++i) std::fgetc(in);
@@ -132,7 +136,7 @@ void unpack_archive(const std::string& archive, const FileList& archives, const 
         PkgRead read = pkg_read_entry(in.get(), entry, problem);
         if (read == PKG_END) return;
         if (read == PKG_BAD) {
-            stop_archive(archive, problem);
+            report_archive_stopped(archive, problem);
             return;
         }
         if (!unpack_entry(in.get(), archive, entry, archives, ours, unpacked)) return;

@@ -8,6 +8,7 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 #include "usb/usb_transfer.h"
 
 namespace {
@@ -105,6 +106,7 @@ void link_drain_input() {
     RunState& rs = run_state();
     if (rs.link_kind == LINK_USB || !rs.serial_port) return;
     // Without the constant each one-byte read waits about a millisecond.
+    trace_note(TraceNote::REPLY, "input discarded before the next command");
     uint32_t constant = rs.serial_timeouts.read_total_constant_ms;
     rs.serial_timeouts.read_total_constant_ms = 0;
     apply_timeouts_or_report(rs);

@@ -6,6 +6,7 @@
 #include "link/line_settings.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 
 namespace {
 constexpr uint8_t STX = 0x02;
@@ -26,9 +27,11 @@ void send_multidrop_prefix(unsigned address, unsigned length) {
         return;
     }
     set_parity(SERIAL_PARITY_MARK);
+    trace_note(TraceNote::COMMAND, "multi-drop address %u", address);
     link_send_byte(static_cast<uint8_t>(address));
     delay_ms(1);
     set_parity(SERIAL_PARITY_SPACE);
+    trace_note(TraceNote::COMMAND, "multi-drop length %u", length);
     link_send_byte(static_cast<uint8_t>(length));
 }
 

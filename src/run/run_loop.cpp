@@ -11,6 +11,7 @@
 #include "files/file_selection.h"
 #include "link/delay.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 #include "run/command_line.h"
 
 namespace {
@@ -96,6 +97,7 @@ static int end_interrupted() {
 }
 
 int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
+    TraceSession trace;
     try {
         start_up();
         for (;;) {
@@ -107,8 +109,11 @@ int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
     } catch (const RunEnd& end) {
         con_end_progress_line();
         con_flush();
+        trace.run_ended(end.status);
         return end.status;
     } catch (const RunInterrupted&) {
-        return end_interrupted();
+        int status = end_interrupted();
+        trace.run_ended(status);
+        return status;
     }
 }

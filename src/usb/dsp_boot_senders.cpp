@@ -9,6 +9,7 @@
 #include "images/dsp_boot_image.h"
 #include "images/loader_images.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 #include "usb/usb_device_object.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_failure_log.h"
@@ -37,6 +38,7 @@ bool is_ti_dsp_in_core(const UsbDevice& device) {
 
 // One piece on the EZ-USB pipe; a refusal is named in the log.
 bool send_piece(UsbEzusbFacet* ezusb, const uint8_t* data, size_t length) {
+    trace_note(TraceNote::COMMAND, "DSP boot piece");
     UsbResult r = ezusb ? ezusb->bulk_write_on_pipe(EZUSB_BOOT_PIPE, data, length, EZUSB_BOOT_PIECE_TIMEOUT_MS)
                         : UsbResult::failed(UsbStatus::NOT_SERVED);
     if (r.ok()) return true;
@@ -74,6 +76,7 @@ DspBootOutcome dsp_send_boot_outcome() {
         result = DspBootOutcome::NOTHING_TO_SEND;
         if (send) {
             uint32_t length = static_cast<uint32_t>(boot.size());
+            trace_note(TraceNote::COMMAND, "DSP boot image");
             if (out->transfer(boot.data(), length)) {
                 result = DspBootOutcome::SENT;
             } else {

@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "images/loader_images.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 #include "usb/usb_failure_log.h"
 
 namespace {
@@ -105,6 +106,7 @@ int ezusb_load_firmware(UsbHandle* handle, bool skip_prepare, int choice) {
     std::vector<uint8_t> image(FX2_CODE_MEMORY, 0);
 
     if (choice == LOADER_ASK_DEVICE) {
+        trace_note(TraceNote::COMMAND, "chip query");
         UsbResult asked = chip_request(ezusb, DEVICE_TO_HOST, CHIP_QUERY_VALUE, image.data(), 1);
         // A failed query leaves the byte 0: the EZ-USB loader.
         choice = asked.ok() && image[0] == CHIP_ANSWER_FX ? LOADER_FX : LOADER_EZUSB;
@@ -117,12 +119,16 @@ int ezusb_load_firmware(UsbHandle* handle, bool skip_prepare, int choice) {
 
     if (!skip_prepare) {
         uint8_t zeros[PREPARE_DATA_LENGTH] = {};
+        trace_note(TraceNote::COMMAND, "chip prepare");
         note.check("chip prepare (0xA2, 0x2000)",
                    chip_request(ezusb, HOST_TO_DEVICE, CHIP_PREPARE_VALUE, zeros, sizeof zeros));
     }
+    trace_note(TraceNote::COMMAND, "8051 hold");
     note.check("8051 hold (CPUCS)", set_cpu(ezusb, cpucs, CPU_HOLD));
+    trace_note(TraceNote::COMMAND, "loader download");
     note.check("loader write into the chip's memory",
                ezusb ? ezusb->anchor_download(0, image.data(), length, USB_CONTROL_TIMEOUT_MS) : not_served());
+    trace_note(TraceNote::COMMAND, "8051 release");
     note.check("8051 release (CPUCS)", set_cpu(ezusb, cpucs, CPU_RUN));
     if (loader_image_is_placeholder(loader)) con_printf("%s", PLACEHOLDER_LOADER_LINE);
     return 0;

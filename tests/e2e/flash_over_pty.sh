@@ -50,9 +50,9 @@ if [ "$runner" = wine ]; then
   com_link="$WINEPREFIX/dosdevices/com$com"
   ln -sfn "$pty" "$com_link"
   # -P<n> starts the search at port n - 1, so -P<com + 1> starts it at the mapped port.
-  timeout 300 wine "$program" -P$((com + 1)) -K demo.BIN </dev/null >host.out 2>&1
+  PRESSFORGE_TRACE=wire.txt timeout 300 wine "$program" -P$((com + 1)) -K demo.BIN </dev/null >host.out 2>&1
 else
-  PRESSFORGE_COM1=$pty timeout 300 "$program" -P1 -K demo.BIN </dev/null >host.out 2>&1
+  PRESSFORGE_TRACE=wire.txt PRESSFORGE_COM1=$pty timeout 300 "$program" -P1 -K demo.BIN </dev/null >host.out 2>&1
 fi
 status=$?
 [ -n "${TRANSCRIPT:-}" ] && cp host.out "$TRANSCRIPT"
@@ -69,4 +69,18 @@ else
   cat dump/bank-*.bin >flashed.bin
 fi
 cmp flashed.bin demo.BIN || { echo "FAIL: the printer's memory differs from the image"; exit 1; }
+
+# The wire transcript the run wrote, and pressforge-info beside the utility on the same image.
+grep -q '| leave download mode$' wire.txt || { echo "FAIL: the transcript names no leave download mode"; cat wire.txt; exit 1; }
+tail -n 1 wire.txt | grep -q '| run ends with status 0$' || { echo "FAIL: the transcript's end"; tail -n 3 wire.txt; exit 1; }
+info=$(dirname "$program")/pressforge-info
+if [ "$runner" = wine ]; then
+  wine "$info.exe" demo.BIN </dev/null >info.out 2>&1
+else
+  "$info" demo.BIN </dev/null >info.out 2>&1
+fi
+[ $? -eq 0 ] || { echo "FAIL: pressforge-info"; cat info.out; exit 1; }
+crc_lines() { tr -d '\r' <"$1" | grep '^CRC of image'; }
+[ -n "$(crc_lines info.out)" ] && [ "$(crc_lines info.out)" = "$(crc_lines host.out)" ] ||
+  { echo "FAIL: pressforge-info's CRC lines differ from the flash's"; cat info.out; exit 1; }
 echo PASS

@@ -1,0 +1,573 @@
+// The transcript as a decorator of the chosen platform: serial ports, USB
+// handles and their driver facets are wrapped, so every backend and the
+// simulator are traced alike without knowing it.
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/trace.h"
+
+namespace {
+constexpr size_t SHOWN_EDGE = 16;  // a longer block shows its first and last this many bytes
+constexpr size_t NOTE_MAX = 256;
+constexpr uint8_t CLASS_TYPE = 1;  // of a vendor-or-class request record
+constexpr const char* NO_LINK = "-";
+constexpr const char* SENT = "->";
+constexpr const char* RECEIVED = "<-";
+constexpr const char* NOTED = "--";
+
+const char* status_text(UsbStatus s) {
+    switch (s) {
+        case UsbStatus::OK: return "ok";
+        case UsbStatus::TIMED_OUT: return "time-out";
+        case UsbStatus::DEVICE_GONE: return "device gone";
+        case UsbStatus::NOT_SERVED: return "not served";
+        case UsbStatus::NO_ACCESS: return "no access";
+        case UsbStatus::REQUEST_FAILED: return "failed";
+    }
+    return "failed";
+}
+
+char parity_letter(uint8_t parity) {
+    static constexpr char LETTERS[] = "NOEMS";
+    return parity < sizeof LETTERS - 1 ? LETTERS[parity] : '?';
+}
+
+std::string formatted(const char* format, va_list args) {
+    char text[NOTE_MAX];
+    std::vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
+std::string printf_text(const char* format, ...) TRACE_PRINTF(1, 2);
+std::string printf_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatted(format, args);
+    va_end(args);
+    return text;
+}
+
+// The bytes of one line: all of them up to twice SHOWN_EDGE, else both edges and the length.
+class ByteDigest {
+public:
+    void add(const uint8_t* data, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (head_.size() < SHOWN_EDGE) {
+                head_.push_back(data[i]);
+            } else {
+                tail_[tail_count_ % SHOWN_EDGE] = data[i];
+                ++tail_count_;
+            }
+        }
+        count_ += n;
+    }
+    size_t count() const { return count_; }
+    std::string text() const {
+        std::string out;
+        auto put = [&out](uint8_t b) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%s%02X", out.empty() ? "" : " ", b);
+            out += hex;
+        };
+        for (uint8_t b : head_) put(b);
+        if (tail_count_ > SHOWN_EDGE) out += " ..";
+        size_t shown = std::min(tail_count_, SHOWN_EDGE);
+        for (size_t i = tail_count_ - shown; i < tail_count_; ++i) put(tail_[i % SHOWN_EDGE]);
+        if (tail_count_ > SHOWN_EDGE) out += printf_text(" (%zu bytes)", count_);
+        return out;
+    }
+
+private:
+    std::vector<uint8_t> head_;
+    uint8_t tail_[SHOWN_EDGE] = {};
+    size_t tail_count_ = 0;
+    size_t count_ = 0;
+};
+
+TraceWriter* active_writer = nullptr;
+
+bool says_error(const std::string& line) {
+    std::string lower;
+    for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("error") != std::string::npos;
+}
+
+// A name without a folder in it (no separator, no drive), nor "." or "..".
+bool is_plain_file_name(const std::string& name) {
+    if (name == "." || name == "..") return false;
+    return name.find_first_of("/\\:") == std::string::npos;
+}
+
+bool name_taken(const char* name) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+}
+}  // namespace
+
+// Writes the lines, flushed one by one. Bytes in a row one way on one link
+// make one line: a command that goes out byte by byte reads as the command.
+class TraceWriter {
+public:
+    TraceWriter(std::FILE* file, Platform& clock) : file_(file), clock_(clock), start_ms_(clock.tick_ms()) {}
+    ~TraceWriter() { close(); }
+
+    void close() {
+        if (!file_) return;
+        flush_pending();
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    void command(std::string meaning) {
+        flush_pending();
+        meaning_ = std::move(meaning);
+    }
+    void reply(std::string meaning) {
+        flush_pending();
+        reply_meaning_ = std::move(meaning);
+    }
+    void sent(const std::string& link, const uint8_t* data, size_t n) { pend(link, SENT, data, n); }
+    void received(const std::string& link, const uint8_t* data, size_t n) { pend(link, RECEIVED, data, n); }
+    // A send that failed ends its line with how.
+    void send_failed(const std::string& what) {
+        if (!pending_) return;
+        pending_meaning_ += pending_meaning_.empty() ? what : ": " + what;
+        flush_pending();
+    }
+    // A line of bytes (may be none) with a meaning; the pending command name goes first.
+    void line(const std::string& link, const char* direction, const uint8_t* data, size_t n,
+              const std::string& meaning) {
+        if (!file_) return;
+        flush_pending();
+        ByteDigest bytes;
+        bytes.add(data, n);
+        // A note of its own leaves the command's name for the bytes it names.
+        std::string named = direction == NOTED ? std::string() : take_meaning();
+        if (named.empty() && direction == RECEIVED) named = std::exchange(reply_meaning_, std::string());
+        if (!named.empty() && !meaning.empty()) named += ": ";
+        write_line(elapsed_ms(), link, direction, bytes.text(), named + meaning);
+        link_ = link;
+    }
+    void event(const std::string& meaning) { line(link_.empty() ? NO_LINK : link_, NOTED, nullptr, 0, meaning); }
+
+    void console_text(const char* text, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            char c = text[i];
+            if (c == '\n' || c == '\r') {
+                if (!console_line_.empty()) last_console_line_ = console_line_;
+                // What the operator is told went wrong stands where it happened.
+                if (c == '\n' && says_error(console_line_)) event("console: " + console_line_);
+                console_line_.clear();
+            } else if (static_cast<unsigned char>(c) >= ' ') {
+                console_line_ += c;
+            }
+        }
+    }
+    std::string last_console_line() const { return console_line_.empty() ? last_console_line_ : console_line_; }
+
+private:
+    uint32_t elapsed_ms() { return clock_.tick_ms() - start_ms_; }
+    std::string take_meaning() { return std::exchange(meaning_, std::string()); }
+    // Bytes in a row one way on one link gather into one line.
+    void pend(const std::string& link, const char* direction, const uint8_t* data, size_t n) {
+        if (!file_) return;
+        if (pending_ && (link != pending_link_ || direction != pending_direction_)) flush_pending();
+        if (!pending_) {
+            pending_ = true;
+            pending_link_ = link;
+            pending_direction_ = direction;
+            pending_ms_ = elapsed_ms();
+            // A command's name goes with what is sent, not with a reply that comes first.
+            pending_meaning_ = direction == SENT ? take_meaning() : std::exchange(reply_meaning_, std::string());
+            pending_bytes_ = ByteDigest{};
+        }
+        pending_bytes_.add(data, n);
+        link_ = link;
+    }
+    void flush_pending() {
+        if (!pending_) return;
+        pending_ = false;
+        write_line(pending_ms_, pending_link_, pending_direction_, pending_bytes_.text(), pending_meaning_);
+    }
+    void write_line(uint32_t ms, const std::string& link, const char* direction, const std::string& bytes,
+                    const std::string& meaning) {
+        if (!file_) return;
+        std::fprintf(file_, "%8u ms  %-16s %s  %s%s%s\n", ms, link.c_str(), direction, bytes.c_str(),
+                     meaning.empty() ? "" : (bytes.empty() ? "| " : "  | "), meaning.c_str());
+        std::fflush(file_);
+    }
+
+    std::FILE* file_;
+    Platform& clock_;
+    uint32_t start_ms_;
+    std::string link_;
+    std::string meaning_;
+    std::string reply_meaning_;
+    bool pending_ = false;  // a line of bytes is being gathered
+    std::string pending_link_;
+    const char* pending_direction_ = SENT;
+    uint32_t pending_ms_ = 0;
+    std::string pending_meaning_;
+    ByteDigest pending_bytes_;
+    std::string console_line_;
+    std::string last_console_line_;
+};
+
+namespace {
+class TracingSerialPort : public SerialPort {
+public:
+    TracingSerialPort(std::unique_ptr<SerialPort> inner, unsigned number, std::shared_ptr<TraceWriter> writer)
+        : inner_(std::move(inner)), number_(number), writer_(std::move(writer)) {
+        link_ = printf_text("COM%u", number_);
+    }
+    ~TracingSerialPort() override { writer_->line(link_, NOTED, nullptr, 0, "close"); }
+
+    bool apply_settings(const SerialSettings& settings) override {
+        bool ok = inner_->apply_settings(settings);
+        if (settings.baud_rate != settings_.baud_rate || settings.parity != settings_.parity || !ok) {
+            settings_ = settings;
+            link_ = printf_text("COM%u %u/%c", number_, settings.baud_rate, parity_letter(settings.parity));
+            writer_->line(link_, NOTED, nullptr, 0, ok ? "line settings" : "line settings refused");
+        }
+        return ok;
+    }
+    bool apply_timeouts(const SerialTimeouts& timeouts) override {
+        timeouts_ = timeouts;
+        return inner_->apply_timeouts(timeouts);
+    }
+    long read(uint8_t* buffer, size_t length) override {
+        long n = inner_->read(buffer, length);
+        if (n > 0) {
+            writer_->received(link_, buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            uint32_t ms =
+                timeouts_.read_total_constant_ms + timeouts_.read_total_per_byte_ms * static_cast<uint32_t>(length);
+            writer_->line(link_, RECEIVED, nullptr, 0, printf_text("time-out after %u ms", ms));
+        } else {
+            writer_->line(link_, RECEIVED, nullptr, 0, "read error");
+        }
+        return n;
+    }
+    bool hung_up() override { return inner_->hung_up(); }
+    long write(const uint8_t* buffer, size_t length) override {
+        long n = inner_->write(buffer, length);
+        writer_->sent(link_, buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        if (n != static_cast<long>(length)) writer_->send_failed(n < 0 ? "write error" : "short write");
+        return n;
+    }
+
+private:
+    std::unique_ptr<SerialPort> inner_;
+    unsigned number_;
+    std::shared_ptr<TraceWriter> writer_;
+    std::string link_;
+    SerialSettings settings_;
+    SerialTimeouts timeouts_;
+};
+
+// What every wrapped USB request shares: its link name and the writer.
+struct UsbTraceContext {
+    std::string link;
+    std::shared_ptr<TraceWriter> writer;
+
+    UsbResult noted(UsbResult r, const char* direction, const uint8_t* data, const std::string& what) const {
+        std::string meaning = r.ok() ? what : what + ": " + status_text(r.status);
+        writer->line(link, direction, data, r.count, meaning);
+        return r;
+    }
+};
+
+class TracingPrinterClass : public UsbPrinterClassFacet {
+public:
+    TracingPrinterClass(UsbPrinterClassFacet& inner, const UsbTraceContext& t) : inner_(inner), t_(t) {}
+    UsbResult port_status(uint8_t& status, uint32_t timeout_ms) override {
+        UsbResult r = inner_.port_status(status, timeout_ms);
+        UsbResult shown = r;
+        shown.count = r.ok() ? 1 : 0;
+        t_.noted(shown, RECEIVED, &status, "port status");
+        return r;
+    }
+    UsbResult vendor_get_command(uint8_t request, uint16_t value, uint8_t* reply, size_t length,
+                                 uint32_t timeout_ms) override {
+        return t_.noted(inner_.vendor_get_command(request, value, reply, length, timeout_ms), RECEIVED, reply,
+                        printf_text("vendor get command 0x%02X value 0x%04X", request, value));
+    }
+
+private:
+    UsbPrinterClassFacet& inner_;
+    const UsbTraceContext& t_;
+};
+
+class TracingEzusb : public UsbEzusbFacet {
+public:
+    TracingEzusb(UsbEzusbFacet& inner, const UsbTraceContext& t) : inner_(inner), t_(t) {}
+    UsbResult vendor_request(const EzusbVendorRequest& q, uint32_t timeout_ms) override {
+        UsbResult r = inner_.vendor_request(q, timeout_ms);
+        UsbResult shown = r;
+        shown.count = q.direction == 0 && r.ok() ? 1 : 0;
+        t_.noted(shown, SENT, &q.data, printf_text("vendor request 0x%02X value 0x%04X", q.request, q.value));
+        return r;
+    }
+    UsbResult vendor_or_class_request(const EzusbVendorOrClassRequest& q, uint8_t* data, size_t length,
+                                      uint32_t timeout_ms) override {
+        UsbResult r = inner_.vendor_or_class_request(q, data, length, timeout_ms);
+        UsbResult shown = r;
+        if (q.direction == 0 && r.ok()) shown.count = length;
+        t_.noted(shown, q.direction ? RECEIVED : SENT, data,
+                 printf_text("%s request 0x%02X value 0x%04X", q.type == CLASS_TYPE ? "class" : "vendor", q.request,
+                             q.value));
+        return r;
+    }
+    UsbResult anchor_download(uint16_t address, const uint8_t* data, size_t length, uint32_t timeout_ms) override {
+        return t_.noted(inner_.anchor_download(address, data, length, timeout_ms), SENT, data,
+                        printf_text("memory download at 0x%04X", address));
+    }
+    UsbResult bulk_write_on_pipe(uint32_t pipe, const uint8_t* data, size_t length, uint32_t timeout_ms) override {
+        return t_.noted(inner_.bulk_write_on_pipe(pipe, data, length, timeout_ms), SENT, data,
+                        printf_text("bulk write on pipe %u", pipe));
+    }
+
+private:
+    UsbEzusbFacet& inner_;
+    const UsbTraceContext& t_;
+};
+
+class TracingGeneric : public UsbGenericFacet {
+public:
+    TracingGeneric(UsbGenericFacet& inner, const UsbTraceContext& t) : inner_(inner), t_(t) {}
+    UsbResult driver_version(uint32_t& v) override { return value(inner_.driver_version(v), v, "driver version"); }
+    UsbResult usbdi_version(uint32_t& v) override { return value(inner_.usbdi_version(v), v, "USB stack version"); }
+    UsbResult alt_setting(uint8_t& s) override { return value(inner_.alt_setting(s), s, "alternate setting"); }
+    UsbResult device_address(uint8_t& a) override { return value(inner_.device_address(a), a, "device address"); }
+    UsbResult device_name(char* name, size_t length) override {
+        return t_.noted(inner_.device_name(name, length), RECEIVED, reinterpret_cast<uint8_t*>(name), "device name");
+    }
+    UsbResult friendly_name(char* name, size_t length) override {
+        return t_.noted(inner_.friendly_name(name, length), RECEIVED, reinterpret_cast<uint8_t*>(name),
+                        "friendly name");
+    }
+    UsbResult control_transfer(const UsbSetup& s, uint8_t* data, size_t length, uint32_t timeout_ms) override {
+        return t_.noted(inner_.control_transfer(s, data, length, timeout_ms),
+                        (s.request_type & USB_DIRECTION_IN) ? RECEIVED : SENT, data,
+                        printf_text("control 0x%02X 0x%02X value 0x%04X index 0x%04X", s.request_type, s.request,
+                                    s.value, s.index));
+    }
+    UsbResult endpoint_transfer(uint8_t endpoint, UsbTransferMode mode, uint8_t* data, size_t length,
+                                uint32_t timeout_ms) override {
+        return t_.noted(inner_.endpoint_transfer(endpoint, mode, data, length, timeout_ms),
+                        (endpoint & USB_DIRECTION_IN) ? RECEIVED : SENT, data,
+                        printf_text("endpoint 0x%02X transfer", endpoint));
+    }
+    UsbResult abort_pipe(uint8_t endpoint) override {
+        return t_.noted(inner_.abort_pipe(endpoint), NOTED, nullptr, printf_text("abort pipe 0x%02X", endpoint));
+    }
+
+private:
+    template <typename T>
+    UsbResult value(UsbResult r, T v, const char* what) {
+        UsbResult shown = r;
+        shown.count = 0;
+        t_.noted(shown, RECEIVED, nullptr, r.ok() ? printf_text("%s %u", what, static_cast<unsigned>(v)) : what);
+        return r;
+    }
+
+    UsbGenericFacet& inner_;
+    const UsbTraceContext& t_;
+};
+
+class TracingUsbHandle : public UsbHandle {
+public:
+    TracingUsbHandle(std::unique_ptr<UsbHandle> inner, UsbTraceContext context)
+        : inner_(std::move(inner)), t_(std::move(context)) {
+        if (UsbPrinterClassFacet* f = inner_->printer_class()) printer_.emplace(*f, t_);
+        if (UsbEzusbFacet* f = inner_->ezusb()) ezusb_.emplace(*f, t_);
+        if (UsbGenericFacet* f = inner_->generic()) generic_.emplace(*f, t_);
+    }
+    ~TracingUsbHandle() override { t_.writer->line(t_.link, NOTED, nullptr, 0, "close"); }
+
+    UsbDriver driver() const override { return inner_->driver(); }
+    UsbResult close() override { return t_.noted(inner_->close(), NOTED, nullptr, "let go"); }
+    UsbResult bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_ms) override {
+        UsbResult r = inner_->bulk_read(buffer, length, timeout_ms);
+        if (r.status == UsbStatus::TIMED_OUT) {
+            t_.writer->line(t_.link, RECEIVED, buffer, r.count, printf_text("time-out after %u ms", timeout_ms));
+            return r;
+        }
+        if (r.ok()) {
+            t_.writer->received(t_.link, buffer, r.count);
+            return r;
+        }
+        return t_.noted(r, RECEIVED, buffer, "");
+    }
+    UsbResult bulk_write(const uint8_t* buffer, size_t length, uint32_t timeout_ms) override {
+        UsbResult r = inner_->bulk_write(buffer, length, timeout_ms);
+        t_.writer->sent(t_.link, buffer, r.count);
+        if (!r.ok()) t_.writer->send_failed(status_text(r.status));
+        return r;
+    }
+    UsbPrinterClassFacet* printer_class() override { return printer_ ? &*printer_ : nullptr; }
+    UsbEzusbFacet* ezusb() override { return ezusb_ ? &*ezusb_ : nullptr; }
+    UsbGenericFacet* generic() override { return generic_ ? &*generic_ : nullptr; }
+
+private:
+    std::unique_ptr<UsbHandle> inner_;
+    UsbTraceContext t_;
+    std::optional<TracingPrinterClass> printer_;
+    std::optional<TracingEzusb> ezusb_;
+    std::optional<TracingGeneric> generic_;
+};
+
+// "USB\VID_0DD4&PID_0195..." as "USB 0dd4:0195"; the path when the ID says nothing.
+std::string usb_link_name(const std::string& hardware_id, const std::string& path) {
+    auto field = [&hardware_id](const char* key) {
+        std::string upper;
+        for (char c : hardware_id) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        size_t at = upper.find(key);
+        if (at == std::string::npos) return std::string();
+        std::string value = upper.substr(at + std::strlen(key), 4);
+        for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return value;
+    };
+    std::string vid = field("VID_");
+    std::string pid = field("PID_");
+    if (vid.size() == 4 && pid.size() == 4) return "USB " + vid + ":" + pid;
+    return "USB " + path;
+}
+
+const char* driver_name(UsbDriver d) {
+    switch (d) {
+        case UsbDriver::PRINTER_CLASS: return "printer class";
+        case UsbDriver::EZUSB: return "EZ-USB";
+        case UsbDriver::GENERIC: return "generic";
+    }
+    return "";
+}
+}  // namespace
+
+class TracingPlatform : public Platform {
+public:
+    TracingPlatform(Platform& inner, std::shared_ptr<TraceWriter> writer) : inner_(inner), writer_(std::move(writer)) {}
+
+    void console_write(ConsoleStream stream, const char* text, size_t length) override {
+        writer_->console_text(text, length);
+        inner_.console_write(stream, text, length);
+    }
+    void console_flush() override { inner_.console_flush(); }
+    int console_read_char() override { return inner_.console_read_char(); }
+    int console_read_key() override { return inner_.console_read_key(); }
+
+    uint32_t tick_ms() override { return inner_.tick_ms(); }
+    void sleep_ms(uint32_t ms) override {
+        writer_->event(printf_text("wait %u ms", ms));
+        inner_.sleep_ms(ms);
+    }
+    void spin(uint32_t n) override { inner_.spin(n); }
+    void catch_interrupts() override { inner_.catch_interrupts(); }
+    bool interrupted() override { return inner_.interrupted(); }
+    bool os_is_64bit() override { return inner_.os_is_64bit(); }
+
+    std::unique_ptr<SerialPort> serial_open(unsigned port_number) override {
+        std::unique_ptr<SerialPort> port = inner_.serial_open(port_number);
+        std::string link = printf_text("COM%u", port_number);
+        writer_->line(link, NOTED, nullptr, 0, port ? "open" : "does not open");
+        if (!port) return port;
+        return std::make_unique<TracingSerialPort>(std::move(port), port_number, writer_);
+    }
+
+    UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
+        UsbListStatus status = inner_.usb_list(cls, devices);
+        for (const UsbDeviceRecord& d : devices) hardware_ids_[d.path] = d.hardware_id;
+        return status;
+    }
+    UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override {
+        UsbOpenResult opened = inner_.usb_open(driver, path);
+        auto known = hardware_ids_.find(path);
+        std::string link = usb_link_name(known == hardware_ids_.end() ? std::string() : known->second, path);
+        std::string what = printf_text("open through the %s driver", driver_name(driver));
+        writer_->line(link, NOTED, nullptr, 0, opened.handle ? what : what + ": " + status_text(opened.status));
+        if (opened.handle) {
+            opened.handle =
+                std::make_unique<TracingUsbHandle>(std::move(opened.handle), UsbTraceContext{link, writer_});
+        }
+        return opened;
+    }
+    bool usb_ezusb_by_instance_name() override { return inner_.usb_ezusb_by_instance_name(); }
+
+    std::vector<FileEntry> find_files(const std::string& pattern) override { return inner_.find_files(pattern); }
+    std::string format_local_time(std::time_t t) override { return inner_.format_local_time(t); }
+
+private:
+    Platform& inner_;
+    std::shared_ptr<TraceWriter> writer_;
+    std::map<std::string, std::string> hardware_ids_;
+};
+
+bool trace_on() {
+    return active_writer != nullptr;
+}
+
+void trace_note(TraceNote kind, const char* format, ...) {
+    if (!active_writer) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = formatted(format, args);
+    va_end(args);
+    switch (kind) {
+        case TraceNote::COMMAND: active_writer->command(std::move(text)); break;
+        case TraceNote::REPLY: active_writer->reply(std::move(text)); break;
+        case TraceNote::EVENT: active_writer->event(text); break;
+    }
+}
+
+TraceSession::TraceSession() {
+    const char* name = std::getenv(TRACE_ENVIRONMENT_VARIABLE);
+    if (!name || !*name || active_writer) return;
+    Platform& current = platform();
+    // Nothing is written outside the working directory, the transcript included.
+    bool plain = is_plain_file_name(name);
+    std::FILE* file = plain ? create_new_file(name) : nullptr;
+    if (!file) {
+        // The run matters more than its transcript: say why there is none and go on.
+        const char* why = !plain             ? "is not a file name of the working directory"
+                          : name_taken(name) ? "exists already"
+                                             : "cannot be created";
+        std::string line = printf_text("Trace file %s %s: no transcript is written\n", name, why);
+        current.console_write(CONSOLE_STDERR, line.data(), line.size());
+        return;
+    }
+    writer_ = std::make_shared<TraceWriter>(file, current);
+    tracing_ = std::make_unique<TracingPlatform>(current, writer_);
+    previous_ = &current;
+    active_writer = writer_.get();
+    set_platform(tracing_.get());
+}
+
+TraceSession::~TraceSession() {
+    if (!writer_) return;
+    // Ports and handles still open keep the writer, which is closed by now and writes nothing.
+    writer_->close();
+    active_writer = nullptr;
+    set_platform(previous_);
+}
+
+void TraceSession::run_ended(int status) {
+    if (!writer_) return;
+    if (status == 0) {
+        writer_->event("run ends with status 0");
+    } else {
+        writer_->event(
+            printf_text("run failed with status %d after \"%s\"", status, writer_->last_console_line().c_str()));
+    }
+}
