@@ -15,7 +15,11 @@ fi
 if [ "$#" -eq 2 ] && [ "$1" = demo ] && [ "$2" = usb ]; then
   "$here/scripts/ensure-packages.sh" usb >&2
   # umockdev may have come just now: configure again so the USB simulator is built.
-  cmake -S "$here" -B "$here/build" >/dev/null
+  if [ -f "$here/build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$here/build" >/dev/null
+  else
+    cmake -S "$here" -B "$here/build" -DPRESSFORGE_TESTS=OFF >/dev/null
+  fi
   cmake --build "$here/build" -j"$(nproc)" --target pressforge pressforge-usb-sim >/dev/null
   exec "$here/scripts/demo-usb.sh" "$here/build"
 fi

@@ -23,7 +23,6 @@ constexpr uint16_t KESTRAVO_DSP = 0x1001;
 constexpr uint16_t ANCHOR = 0x0547;
 constexpr uint16_t EZUSB_IN_CORE = 0x2131;
 constexpr uint32_t RESTART_MS = 500;
-constexpr uint32_t ANSWER_MS = 5;
 constexpr size_t FX_BOOT = 8192;
 constexpr size_t FX_BANK = 32768;
 constexpr size_t DSP_BANK = 65536;
@@ -33,13 +32,6 @@ constexpr int NOT_WRAPPED = 77;
 int usage() {
     std::fprintf(stderr, "usage: pressforge-usb-sim [--unit dsp|ezusb] IMAGE -- PROGRAM [ARGUMENTS...]\n");
     return USAGE;
-}
-
-void answer_quickly(Printer& p) {
-    p.timing.restart_ms = RESTART_MS;
-    p.timing.bank_ack_ms = ANSWER_MS;
-    p.timing.erase_ms = ANSWER_MS;
-    p.timing.crc32_ms = ANSWER_MS;
 }
 
 std::vector<uint8_t> part(const std::vector<uint8_t>& bytes, size_t from, size_t size) {
@@ -102,7 +94,7 @@ int main(int argc, char** argv) {
         chip->comes_back_as = [unit] { return unit; };
         gateway.with_sim([&] { gateway.bus().plug(chip); });
     }
-    answer_quickly(unit->printer());
+    answer_quickly(unit->printer(), RESTART_MS);
 
     SimUsbGateway::Child child;
     for (int i = a + 1; i < argc; ++i) child.argv.push_back(argv[i]);

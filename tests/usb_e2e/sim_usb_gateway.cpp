@@ -26,6 +26,7 @@ constexpr uint8_t REQUEST_TYPE_SHIFT = 5;
 constexpr uint8_t REQUEST_TYPE_MASK = 0x03;
 constexpr uint8_t RECIPIENT_MASK = 0x1F;
 constexpr int EXEC_FAILED = 127;
+constexpr uint32_t QUICK_ANSWER_MS = 5;
 
 MockControlAnswer stall() {
     MockControlAnswer a;
@@ -256,4 +257,11 @@ int SimUsbGateway::run(const Child& child) {
         follow_bus();
         std::this_thread::sleep_for(FOLLOW_STEP);
     }
+}
+
+void answer_quickly(Printer& printer, uint32_t restart_ms) {
+    printer.timing.restart_ms = restart_ms;
+    printer.timing.bank_ack_ms = QUICK_ANSWER_MS;
+    printer.timing.erase_ms = QUICK_ANSWER_MS;
+    printer.timing.crc32_ms = QUICK_ANSWER_MS;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mock_usb_bus.h"
+#include "printer.h"
 #include "virtual_clock.h"
 #include "virtual_usb_bus.h"
 
@@ -54,3 +55,7 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Node>> nodes_;
 };
+
+// A printer that restarts in restart_ms and answers within a few milliseconds:
+// in real time the models' own delays would make every run slow.
+void answer_quickly(Printer& printer, uint32_t restart_ms);

@@ -24,14 +24,6 @@ constexpr uint16_t ANCHOR = 0x0547;
 constexpr uint16_t EZUSB_IN_CORE = 0x2131;
 // Short enough to keep the tests quick, long enough for the utility to see the unit leave.
 constexpr uint32_t RESTART_MS = 300;
-constexpr uint32_t ANSWER_MS = 5;
-
-void answer_quickly(Printer& p) {
-    p.timing.restart_ms = RESTART_MS;
-    p.timing.bank_ack_ms = ANSWER_MS;
-    p.timing.erase_ms = ANSWER_MS;
-    p.timing.crc32_ms = ANSWER_MS;
-}
 
 class UsbFlash : public ::testing::Test {
 protected:
@@ -68,7 +60,7 @@ TEST_F(UsbFlash, RunTimeDspPrinterIsSwitchedComesBackInDownloadModeAndIsFlashed)
     std::vector<uint8_t> image = dsp_image(1);
     write_image(image);
     auto unit = usb_dsp_printer(gateway.clock(), KESTRAVO_DSP);
-    answer_quickly(unit->printer());
+    answer_quickly(unit->printer(), RESTART_MS);
     gateway.with_sim([&] { gateway.bus().plug(unit); });
 
     EXPECT_EQ(run_utility(), 0) << out();
@@ -88,7 +80,7 @@ TEST_F(UsbFlash, EzusbChipInCoreTakesItsLoaderComesBackAsAnFxUnitAndIsFlashed) {
     write_image(image);
     auto chip = std::make_shared<EzusbChip>(gateway.clock(), ANCHOR, EZUSB_IN_CORE);
     std::shared_ptr<UsbPrinterFront> unit = usb_fx_download_unit(gateway.clock());
-    answer_quickly(unit->printer());
+    answer_quickly(unit->printer(), RESTART_MS);
     chip->restart_ms = RESTART_MS;
     chip->comes_back_as = [unit] { return unit; };
     gateway.with_sim([&] { gateway.bus().plug(chip); });
