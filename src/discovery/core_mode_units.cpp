@@ -159,6 +159,7 @@ int usb_wait_for_device(uint32_t vendor, uint32_t product, int index, int tries)
         ++made;
         UsbHandle* h = usb_open_device(vendor, product, index);
         wait_ms(DEVICE_WAIT_STEP_MS);
+        end_if_interrupted();
         if (h) {
             usb_close_device(h);
             break;

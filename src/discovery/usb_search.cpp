@@ -250,6 +250,7 @@ int switch_run_time_units() {
     }
     for (int t = 0; t < RETURN_WAIT_TRIES && count_of(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) < last; ++t) {
         wait_ms(RETURN_WAIT_STEP_MS);
+        end_if_interrupted();
     }
     return switched;
 }
@@ -261,6 +262,8 @@ void usb_search() {
     forget_selected_unit_switched();
     int switched = 0;
     for (;;) {
+        // Each look starts between two exchanges: the run may end here.
+        end_if_interrupted();
         con_flush();
         int n = count_of(PRINTER_VENDOR_ID, ANY_PRODUCT);
         if (n > 0 && something_to_send(rs) && count_of(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) == 0) {

@@ -118,6 +118,18 @@ TEST_F(UsbSearch, TheWaitForUnitsInDownloadModeEndsAsSoonAsTheyAreThere) {
     EXPECT_LT(write_at - command_at, 14'000'000u);
 }
 
+TEST_F(UsbSearch, ARestartedUnitGetsItsNewBootInDownloadMode) {
+    dsp_image_file();
+    std::vector<uint8_t> boot = dsp_image(1, 7);
+    write_file("NEW.nbt", text(boot));
+    auto unit = plug_dsp(KESTRAVO_DSP);
+    run({"-K", "IMAGE.BIN"});
+    EXPECT_TRUE(switched(unit));
+    EXPECT_TRUE(printed("*** SENDING NEW BOOT (found a boot image in current directory) ***\n")) << out();
+    ASSERT_GE(dsp(unit).flashes(), 1u);
+    EXPECT_EQ(dsp(unit).flash_bank(0), boot);
+}
+
 TEST_F(UsbSearch, TwoProductsStopTheRun) {
     dsp_image_file();
     plug_dsp(KESTRAVO_DSP);
@@ -436,6 +448,18 @@ TEST_F(UsbSearch, AUnitThatNeverComesBackInDownloadModeFailsTheRun) {
         << out();
     // The command's 12 s, then at most 30 one-second looks for it.
     EXPECT_LT(sim.clock.now_us(), 60'000'000u);
+}
+
+TEST_F(UsbSearch, AnInterruptionEndsTheWaitForUnitsToComeBack) {
+    dsp_image_file();
+    auto unit = plug_dsp(KESTRAVO_DSP);
+    unit->printer().timing.restart_ms = 3'600'000;
+    VirtualClock& clock = sim.clock;
+    sim.interrupt_when = [&clock] { return clock.now_us() > 20'000'000; };
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 1);
+    EXPECT_TRUE(switched(unit));
+    EXPECT_LT(sim.clock.now_us(), 22'000'000u);
+    EXPECT_FALSE(printed(NOT_ON_USB)) << out();
 }
 
 TEST_F(UsbSearch, ASelectedUnitWhoseDownloadFailedFailsTheRun) {

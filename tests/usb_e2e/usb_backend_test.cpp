@@ -20,7 +20,11 @@ namespace {
 constexpr uint16_t PRINTER = 0x0F0F;
 constexpr uint8_t PRINTER_CLASS = 7;
 constexpr uint16_t CPUCS = 0x7F92;
+constexpr uint16_t CPUCS_FX1 = 0xE600;
 constexpr size_t LOADER_LENGTH = 6976;
+constexpr size_t FX1_LOADER_LENGTH = 16384;
+constexpr uint16_t TI = 0x0451;
+constexpr uint16_t TI_CORE = 0x9001;
 constexpr uid_t NOBODY = 65534;
 constexpr auto HOT_PLUG_WAIT = std::chrono::seconds(3);
 
@@ -42,11 +46,11 @@ struct ChipMemory {
     std::vector<uint8_t> cpucs_writes;
 };
 
-void serve_firmware_load(MockUsbDevice& chip, std::shared_ptr<ChipMemory> memory) {
-    chip.on_control([memory](const MockSetup& s, const std::vector<uint8_t>& out) {
+void serve_firmware_load(MockUsbDevice& chip, std::shared_ptr<ChipMemory> memory, uint16_t cpucs = CPUCS) {
+    chip.on_control([memory, cpucs](const MockSetup& s, const std::vector<uint8_t>& out) {
         MockControlAnswer a;
         if (s.request_type == 0x40 && s.request == 0xA0) {
-            if (s.value == CPUCS)
+            if (s.value == cpucs)
                 memory->cpucs_writes.push_back(out.at(0));
             else
                 for (size_t i = 0; i < out.size(); ++i) memory->bytes[static_cast<uint16_t>(s.value + i)] = out[i];
@@ -144,11 +148,13 @@ TEST(UsbBackend, PrinterIsClaimedFromItsKernelDriverAndAnswersClassAndVendorRequ
     EXPECT_EQ(p.log(), expected);
 }
 
+// Root opens anything: a test that needs a refusal gives up root for good (it has its own process).
+bool left_root() {
+    return geteuid() != 0 || (setresgid(NOBODY, NOBODY, NOBODY) == 0 && setresuid(NOBODY, NOBODY, NOBODY) == 0);
+}
+
 TEST(UsbBackend, PrinterWithoutAccessIsCountedAndItsOpenNamesTheRulesFile) {
-    // Root opens anything: the test gives up root for good (it has its own process).
-    if (geteuid() == 0 && (setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0)) {
-        GTEST_SKIP() << "cannot leave root";
-    }
+    if (!left_root()) GTEST_SKIP() << "cannot leave root";
     MockUsbBus bus;
     MockUsbDevice& p = bus.add(printer(0x6FFF, 3));
     bus.refuse_access(p);
@@ -162,6 +168,31 @@ TEST(UsbBackend, PrinterWithoutAccessIsCountedAndItsOpenNamesTheRulesFile) {
     EXPECT_EQ(opened.handle, nullptr);
     EXPECT_NE(opened.advice.find("udev/70-pressforge.rules"), std::string::npos) << opened.advice;
     EXPECT_EQ(usb_open_device(PRINTER, 0x6FFF, 0), nullptr);
+}
+
+TEST(UsbBackend, OnlyUnitsTheRulesFileCoversAreToldToInstallIt) {
+    if (!left_root()) GTEST_SKIP() << "cannot leave root";
+    struct Case {
+        uint16_t vendor, product;
+        bool advised;
+    };
+    const Case cases[] = {{PRINTER, 0x6FFF, true}, {0x0547, 0x2235, true},  {0x04B4, 0x6473, true}, {TI, TI_CORE, true},
+                          {TI, 0x1234, false},     {0x04B4, 0x8613, false}, {0x1234, 0x5678, false}};
+    MockUsbBus bus;
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        MockDeviceLayout d{c.vendor, c.product, 0x0100, 1, port++, {}};
+        d.interfaces = {{0, 0xFF, {{0x01, 2, 64}}, ""}};
+        bus.refuse_access(bus.add(d));
+    }
+    std::vector<UsbDeviceRecord> list;
+    ASSERT_EQ(native_platform().usb_list(UsbInterfaceClass::GENERIC, list), UsbListStatus::LISTED);
+    ASSERT_EQ(list.size(), std::size(cases));
+    for (size_t i = 0; i < list.size(); ++i) {
+        UsbOpenResult opened = native_platform().usb_open(UsbDriver::GENERIC, list[i].path);
+        EXPECT_EQ(opened.status, UsbStatus::NO_ACCESS) << list[i].hardware_id;
+        EXPECT_EQ(!opened.advice.empty(), cases[i].advised) << list[i].hardware_id << ": " << opened.advice;
+    }
 }
 
 TEST(UsbBackend, BulkWritesInPiecesAndReadsZeroFilledOrTimesOut) {
@@ -245,6 +276,71 @@ TEST(UsbBackend, EzusbChipTakesTheLoaderItAsksForAndComesBackUnderANewIdentity) 
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(usb_write(unit, bank.data(), bank.size()), bank.size());
     usb_close_device(unit);
+}
+
+TEST(UsbBackend, Fx1ChipTakesItsWholeLoaderUnderItsOwnCpucs) {
+    MockUsbBus bus;
+    MockUsbDevice& chip = bus.add(ezusb_chip(0x04B4, 0x6473, 2));
+    auto memory = std::make_shared<ChipMemory>();
+    serve_firmware_load(chip, memory, CPUCS_FX1);
+
+    UsbHandle* h = usb_open_device(0x04B4, 0x6473, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(ezusb_load_firmware(h, true, LOADER_FX1), 0);
+    usb_close_device(h);
+
+    EXPECT_EQ(memory->cpucs_writes, (std::vector<uint8_t>{1, 0}));
+    std::vector<uint8_t> written, fx1(LOADER_IMAGE_FX1.begin(), LOADER_IMAGE_FX1.end());
+    fx1.resize(FX1_LOADER_LENGTH);
+    for (auto [address, byte] : memory->bytes) written.push_back(byte);
+    EXPECT_EQ(written, fx1);
+    // No prepare when it is skipped; the memory goes in 4096-byte pieces from 0.
+    std::vector<std::string> expected = {"claim 0",
+                                         "control 40 a0 e600 0000 1",
+                                         "control 40 a0 0000 0000 4096",
+                                         "control 40 a0 1000 0000 4096",
+                                         "control 40 a0 2000 0000 4096",
+                                         "control 40 a0 3000 0000 4096",
+                                         "control 40 a0 e600 0000 1",
+                                         "release 0"};
+    EXPECT_EQ(chip.log(), expected);
+}
+
+TEST(UsbBackend, TiDspOnTheEzusbDriverTakesTheBootOnPipeZeroOnly) {
+    // Pipe 0 is the first endpoint of interface 0: the boot goes there in
+    // 64-byte pieces when it is a bulk OUT one, and nowhere else when it is not.
+    struct Case {
+        const char* what;
+        std::vector<MockEndpoint> endpoints;
+        int result;
+        bool boot_sent;
+    };
+    const Case cases[] = {
+        {"bulk OUT first", {{0x01, 2, 64}, {0x81, 2, 64}}, 1, true},
+        {"bulk IN first", {{0x81, 2, 64}, {0x01, 2, 64}}, 0, false},
+    };
+    const std::vector<uint8_t> boot(DSP_BOOT_IMAGE.begin(), DSP_BOOT_IMAGE.end());
+    MockUsbBus bus;
+    std::vector<MockUsbDevice*> dsps;
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        MockDeviceLayout dsp{TI, TI_CORE, 0x0100, 1, port++, {}};
+        dsp.interfaces = {{0, 0xFF, c.endpoints, ""}};
+        dsps.push_back(&bus.add(dsp));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        UsbHandle* h = usb_open_device(TI, TI_CORE, static_cast<int>(i));
+        ASSERT_NE(h, nullptr) << c.what;
+        EXPECT_EQ(ezusb_send_boot_file(h), c.result) << c.what;
+        usb_close_device(h);
+        EXPECT_EQ(dsps[i]->bulk_out_bytes(), c.boot_sent ? boot : std::vector<uint8_t>{}) << c.what;
+        for (const std::string& line : dsps[i]->log()) {
+            if (line.rfind("bulk", 0) == 0) {
+                EXPECT_EQ(line, "bulk-out 01 64") << c.what;
+            }
+        }
+    }
 }
 
 TEST(UsbBackend, TiDspOnTheGenericDriverTakesTheBootInOneTransfer) {

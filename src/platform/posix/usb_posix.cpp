@@ -14,6 +14,16 @@ constexpr uint8_t EZUSB_DATA_INTERFACE = 0;
 constexpr int PORT_PATH_MAX = 7;
 constexpr const char* UDEV_RULES_FILE = "udev/70-pressforge.rules";
 
+struct UsbIdentity {
+    uint16_t vendor;
+    uint16_t product;  // ANY_PRODUCT: every product of the vendor
+};
+constexpr uint16_t ANY_PRODUCT = 0;
+// What the rules file grants the seated user; its advice helps with these only.
+constexpr UsbIdentity RULES_FILE_GRANTS[] = {
+    {0x0F0F, ANY_PRODUCT}, {0x0547, 0x2131}, {0x0547, 0x2235}, {0x0547, 0x1002}, {0x04B4, 0x6473}, {0x0451, 0x9001},
+};
+
 // libusb's device list, freed (and its devices unreferenced) on every way out.
 class DeviceList {
 public:
@@ -82,9 +92,18 @@ UsbOpenResult refused(UsbStatus status, std::string advice = {}) {
     return {status, nullptr, std::move(advice)};
 }
 
-std::string access_advice(const std::string& path) {
-    return "No permission to open the USB device at " + path + ": install " + UDEV_RULES_FILE +
-           " (see README), then plug the unit in again.";
+bool granted_by_rules_file(const libusb_device_descriptor& d) {
+    return std::any_of(std::begin(RULES_FILE_GRANTS), std::end(RULES_FILE_GRANTS), [&](const UsbIdentity& g) {
+        return g.vendor == d.idVendor && (g.product == ANY_PRODUCT || g.product == d.idProduct);
+    });
+}
+
+// Only a unit the rules file covers is told to install it: the device-object
+// search opens every device, hubs and the operator's other devices included.
+UsbOpenResult no_access(const libusb_device_descriptor& d, const std::string& path) {
+    if (!granted_by_rules_file(d)) return refused(UsbStatus::NO_ACCESS);
+    return refused(UsbStatus::NO_ACCESS, "No permission to open the USB device at " + path + ": install " +
+                                             UDEV_RULES_FILE + " (see README), then plug the unit in again.");
 }
 }  // namespace
 
@@ -209,7 +228,7 @@ UsbOpenResult NativePlatform::usb_open(UsbDriver driver, const std::string& path
 
     libusb_device_handle* handle = nullptr;
     int r = libusb_open(device, &handle);
-    if (r == LIBUSB_ERROR_ACCESS) return refused(UsbStatus::NO_ACCESS, access_advice(path));
+    if (r == LIBUSB_ERROR_ACCESS) return no_access(descriptor, path);
     if (r != LIBUSB_SUCCESS) return refused(usb_status_of(r));
     // usblp claims printers: it is set aside while the handle is open and given
     // back when it closes. The chips have no driver of the system's to set aside.
@@ -218,7 +237,7 @@ UsbOpenResult NativePlatform::usb_open(UsbDriver driver, const std::string& path
         r = libusb_claim_interface(handle, data->number);
         if (r != LIBUSB_SUCCESS) {
             libusb_close(handle);
-            if (r == LIBUSB_ERROR_ACCESS) return refused(UsbStatus::NO_ACCESS, access_advice(path));
+            if (r == LIBUSB_ERROR_ACCESS) return no_access(descriptor, path);
             return refused(usb_status_of(r));
         }
     }
