@@ -45,15 +45,15 @@ MockControlAnswer done_or_stall(const UsbResult& r) {
     return r.ok() ? MockControlAnswer{} : stall();
 }
 
-MockDeviceLayout layout_of(const UsbDescriptorSet& spec, const UsbDeviceRecord& record) {
+MockDeviceLayout layout_of(const UsbDescriptorSet& descriptors, const UsbDeviceRecord& record) {
     MockDeviceLayout l;
-    l.vendor = spec.vendor;
-    l.product = spec.product;
-    l.release = spec.release;
+    l.vendor = descriptors.vendor;
+    l.product = descriptors.product;
+    l.release = descriptors.release;
     l.bus = static_cast<uint8_t>(record.bus_number + 1);
     l.port = static_cast<uint8_t>(record.address);
-    if (spec.configurations.empty()) return l;
-    for (const UsbInterfaceLayout& i : spec.configurations[0].interfaces) {
+    if (descriptors.configurations.empty()) return l;
+    for (const UsbInterfaceLayout& i : descriptors.configurations[0].interfaces) {
         if (i.alternate != 0) continue;
         MockInterface m;
         m.number = i.number;
@@ -171,7 +171,7 @@ SimUsbGateway::Node* SimUsbGateway::add_node(const UsbDeviceRecord& record) {
         nodes_.push_back(std::move(node));
         return nodes_.back().get();
     }
-    UsbDescriptorSet spec = model->descriptors();
+    UsbDescriptorSet descriptors = model->descriptors();
     UsbDriver driver = model->serves(UsbDriver::PRINTER_CLASS) ? UsbDriver::PRINTER_CLASS
                        : model->serves(UsbDriver::EZUSB)       ? UsbDriver::EZUSB
                                                                : UsbDriver::GENERIC;
@@ -179,12 +179,12 @@ SimUsbGateway::Node* SimUsbGateway::add_node(const UsbDeviceRecord& record) {
         std::lock_guard<std::mutex> g(sim_lock_);
         node->handle = bus_.open(driver, record.path).handle;
     }
-    if (!spec.configurations.empty() && !spec.configurations[0].interfaces.empty()) {
-        for (const UsbEndpointLayout& e : spec.configurations[0].interfaces[0].endpoints)
+    if (!descriptors.configurations.empty() && !descriptors.configurations[0].interfaces.empty()) {
+        for (const UsbEndpointLayout& e : descriptors.configurations[0].interfaces[0].endpoints)
             node->pipes.push_back(e.address);
     }
     Node* n = node.get();
-    n->device = &mock_.add(layout_of(spec, record));
+    n->device = &mock_.add(layout_of(descriptors, record));
     n->device->on_control([this, n](const MockSetup& s, const std::vector<uint8_t>& out) {
         std::lock_guard<std::mutex> g(sim_lock_);
         catch_up();
