@@ -15,7 +15,6 @@ constexpr size_t STRING_HEADER = 2;
 constexpr size_t LENGTH_BYTE_AT = 0;
 constexpr size_t TOTAL_LENGTH_AT = 2;
 constexpr size_t MAX_DEVICES = 255;
-constexpr size_t MAX_PATH_CHARS = 255;
 constexpr size_t MAX_DESCRIPTOR = 0xFFFF;
 
 // Where the fields of the 18-byte device descriptor sit.
@@ -164,8 +163,10 @@ bool UsbDevice::open(uint8_t index) {
 
     std::vector<UsbDeviceRecord> devices = openable_devices(class_);
     if (index >= devices.size()) return false;
-    device_path = devices[index].path.substr(0, MAX_PATH_CHARS);
-    UsbOpenResult opened = platform().usb_open(UsbDriver::GENERIC, device_path);
+    // The path is opened whole; only the kept copy has the field's size.
+    const std::string& path = devices[index].path;
+    device_path = path.substr(0, DEVICE_PATH_FIELD - 1);
+    UsbOpenResult opened = platform().usb_open(UsbDriver::GENERIC, path);
     if (!opened.handle) {
         usb_give_advice(opened);
         return false;

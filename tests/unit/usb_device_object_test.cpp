@@ -201,6 +201,17 @@ TEST_F(DeviceObject, OpenFailsPastTheCountAndWithoutAnInterface) {
     EXPECT_EQ(device.bulk_out, nullptr);
 }
 
+TEST_F(DeviceObject, APathLongerThanItsFieldIsOpenedWhole) {
+    add_unit(0x0451, 0x9001, boot_set());
+    const std::string path = "\\\\?\\usb#vid_0451&pid_9001#" + std::string(300, '7');
+    fake.devices[0].record.path = path;
+    UsbDevice device(UsbInterfaceClass::GENERIC, false);
+    ASSERT_TRUE(device.open(0));
+    ASSERT_EQ(fake.opens.size(), 1u);
+    EXPECT_EQ(fake.opens[0].path, path);
+    EXPECT_EQ(device.device_path, path.substr(0, DEVICE_PATH_FIELD - 1));
+}
+
 TEST_F(DeviceObject, CloseThatTheSystemRefusesRaisesItsTextAndClearsAll) {
     auto unit = add_unit(0x0451, 0x9001, boot_set());
     unit->close_answer = UsbStatus::REQUEST_FAILED;
