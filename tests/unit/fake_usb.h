@@ -42,6 +42,7 @@ public:
     std::vector<UsbSetup> control_requests;
     std::vector<uint32_t> timeouts;
     std::vector<UsbTransferMode> modes;
+    std::map<std::string, uint32_t> timeout_of;  // EZ-USB request event → the time-out it was given
 
     UsbResult port_status(uint8_t& status, uint32_t) override {
         events.push_back("port status");
@@ -57,9 +58,10 @@ public:
         return UsbResult::done(n);
     }
 
-    UsbResult vendor_request(const EzusbVendorRequest& r, uint32_t) override {
+    UsbResult vendor_request(const EzusbVendorRequest& r, uint32_t timeout_ms) override {
         char text[64];
         std::snprintf(text, sizeof text, "%s %04X", r.data ? "hold" : "release", r.value);
+        timeout_of[text] = timeout_ms;
         return note(text, {});
     }
     UsbResult vendor_or_class_request(const EzusbVendorOrClassRequest& r, uint8_t* d, size_t length,
@@ -71,7 +73,8 @@ public:
         }
         return note("prepare " + std::to_string(r.value), std::vector<uint8_t>(d, d + length));
     }
-    UsbResult anchor_download(uint16_t address, const uint8_t* d, size_t length, uint32_t) override {
+    UsbResult anchor_download(uint16_t address, const uint8_t* d, size_t length, uint32_t timeout_ms) override {
+        timeout_of["write " + std::to_string(address)] = timeout_ms;
         return note("write " + std::to_string(address), std::vector<uint8_t>(d, d + length));
     }
     UsbResult bulk_write_on_pipe(uint32_t pipe, const uint8_t* d, size_t length, uint32_t) override {
