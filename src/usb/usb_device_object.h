@@ -113,6 +113,7 @@ private:
                                          size_t length_at);
     void read_string(uint8_t string_index, std::array<uint8_t, USB_TEXT_FIELD>& field);
     void choose_language();
+    void ask_name(UsbResult (UsbGenericFacet::*request)(char*, size_t), std::array<uint8_t, USB_TEXT_FIELD>& field);
     void ask_driver();
     bool make_current();
     void clear();
