@@ -31,7 +31,8 @@ UsbResult UsbBulkPipes::read(uint8_t* buffer, size_t length, uint32_t timeout_ms
     Answer& a = in_.front();
     clock_.advance_to_us(a.ready_us);
     size_t n = std::min(length, a.bytes.size());
-    std::memcpy(buffer, a.bytes.data(), n);
+    // An empty answer (a zero-length packet) has no bytes to copy, and its data() may be null.
+    if (n > 0) std::memcpy(buffer, a.bytes.data(), n);
     a.bytes.erase(a.bytes.begin(), a.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     if (a.bytes.empty()) in_.pop_front();
     return UsbResult::done(n);

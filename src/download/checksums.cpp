@@ -155,7 +155,7 @@ template <int... I>
 // the last four groups, group g in m[g % 4], each vector first word highest;
 // e is E of the group's first round plus its words; abcd and e move on.
 template <int G>
-SHA_TARGET [[gnu::always_inline]] inline void sha1_ni_group(__m128i& abcd, __m128i& e, __m128i (&m)[4]) {
+[[gnu::always_inline]] SHA_TARGET inline void sha1_ni_group(__m128i& abcd, __m128i& e, __m128i (&m)[4]) {
     if constexpr (G >= 4) {
         // W[i] = rotl(W[i-3] ^ W[i-8] ^ W[i-14] ^ W[i-16], 1), four at a time.
         __m128i partial = _mm_xor_si128(_mm_sha1msg1_epu32(m[G % 4], m[(G + 1) % 4]), m[(G + 2) % 4]);
@@ -167,7 +167,7 @@ SHA_TARGET [[gnu::always_inline]] inline void sha1_ni_group(__m128i& abcd, __m12
 }
 
 template <int... G>
-SHA_TARGET [[gnu::always_inline]] inline void sha1_ni_groups(__m128i& abcd, __m128i& e, __m128i (&m)[4],
+[[gnu::always_inline]] SHA_TARGET inline void sha1_ni_groups(__m128i& abcd, __m128i& e, __m128i (&m)[4],
                                                              std::integer_sequence<int, G...>) {
     (sha1_ni_group<G>(abcd, e, m), ...);
 }

@@ -255,7 +255,8 @@ protected:
     void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::FILE* f = std::fopen(name.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        // An empty vector's data() may be null, which fwrite must not get.
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
     size_t printed(const std::string& text) const {

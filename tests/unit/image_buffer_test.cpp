@@ -139,7 +139,8 @@ TEST(ImageCheckValues, AgreeWithThePlainFunctionsForEveryLengthAndSeed) {
     for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-    for (size_t n : {FX_BOOT_SIZE, FX_BANK_SIZE, BANK_SIZE, data.size()}) lengths.push_back(n);
+    // The checks start at offset 1, so the longest length is one short of the data.
+    for (size_t n : {FX_BOOT_SIZE, FX_BANK_SIZE, BANK_SIZE, data.size() - 1}) lengths.push_back(n);
     for (size_t n : lengths) {
         for (uint32_t seed : {0x0000u, 0x1234u, 0xFFFFu}) {
             uint16_t sum = 0;
