@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the utility needs, builds it when needed, and runs it with the
 # given arguments in the current directory (where the image files are).
-# "./run.sh demo" flashes a simulated printer instead (an image file named demo: ./run.sh ./demo).
+# "./run.sh demo" flashes a simulated printer instead (an image file named demo: ./run.sh ./demo);
+# "./run.sh demo usb" does it over an emulated USB bus (umockdev).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/scripts/ensure-packages.sh" run >&2
@@ -10,6 +11,17 @@ if [ ! -x "$here/build/pressforge" ] || [ ! -x "$here/build/pressforge-sim" ] ||
   # A fresh build needs no test libraries; one that test.sh configured is reused as it is.
   [ -f "$here/build/CMakeCache.txt" ] || cmake -S "$here" -B "$here/build" -DPRESSFORGE_TESTS=OFF >/dev/null
   cmake --build "$here/build" -j"$(nproc)" --target pressforge pressforge-info pressforge-sim >/dev/null
+fi
+if [ "$#" -eq 2 ] && [ "$1" = demo ] && [ "$2" = usb ]; then
+  "$here/scripts/ensure-packages.sh" usb >&2
+  # umockdev may have come just now: configure again so the USB simulator is built.
+  if [ -f "$here/build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$here/build" >/dev/null
+  else
+    cmake -S "$here" -B "$here/build" -DPRESSFORGE_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$here/build" -j"$(nproc)" --target pressforge pressforge-usb-sim >/dev/null
+  exec "$here/scripts/demo-usb.sh" "$here/build"
 fi
 if [ "$#" -eq 1 ] && [ "$1" = demo ]; then
   exec "$here/scripts/demo.sh" "$here/build"

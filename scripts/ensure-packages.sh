@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a purpose needs, only those that are missing.
 #   scripts/ensure-packages.sh run    build and run the utility
+#   scripts/ensure-packages.sh usb    also umockdev, for the USB demo (./run.sh demo usb)
 #   scripts/ensure-packages.sh test   also the tests, benchmarks and the Windows build
 #   scripts/ensure-packages.sh fuzz   clang with libFuzzer, for the fuzz targets (fuzz/CMakeLists.txt)
 set -euo pipefail
@@ -8,13 +9,15 @@ set -euo pipefail
 run_packages=(g++ cmake make pkg-config libusb-1.0-0-dev)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
                g++-mingw-w64-i686 wine wine32:i386 umockdev libumockdev-dev)
+usb_packages=("${run_packages[@]}" umockdev libumockdev-dev)
 fuzz_packages=("${run_packages[@]}" clang libclang-rt-14-dev)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
+  usb) wanted=("${usb_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
   fuzz) wanted=("${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 run|test|fuzz" >&2; exit 2 ;;
+  *) echo "usage: $0 run|usb|test|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -19,6 +19,11 @@ size_t write_length(const std::vector<uint8_t>& bytes) {
 DspPrinter::DspPrinter(PrinterMode mode, uint32_t run_time_baud, uint32_t download_baud)
     : SerialPrinter(mode, run_time_baud, download_baud) {
     run_time_commands().add_fixed("unlock_query", {GS, GS, 0xFD}, 2);
+    // The boot answers what it can take, at run time and in download mode.
+    for (PrinterCommandParser* parser : {&run_time_commands(), &download_commands()}) {
+        parser->add_fixed("query_bank_capacity", {GS, GS, 0x7D});
+        parser->add_fixed("query_dont_save_crc32", {GS, GS, 0xFE});
+    }
     PrinterCommandParser& p = download_commands();
     p.add_fixed("unlock_query", {GS, GS, 0xFD}, 2);
     p.add_fixed("query_checksum", {GS, 0x0F});
@@ -98,6 +103,11 @@ void DspPrinter::on_command(const ParsedCommand& command, PrinterChannel& line) 
         } else {
             acknowledge(line, timing.query_ms);
         }
+        return;
+    }
+    if (name == "query_bank_capacity" || name == "query_dont_save_crc32") {
+        const std::optional<uint8_t>& a = name == "query_bank_capacity" ? boot_banks : dont_save_crc32_answer;
+        if (a) answer(line, {*a}, timing.query_ms);
         return;
     }
     if (mode() != PrinterMode::DOWNLOAD) return;

@@ -5,6 +5,7 @@
 // and writes its flash when the download ends (leave or finish).
 #pragma once
 
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -25,6 +26,11 @@ public:
     static uint8_t page_of_bank(unsigned i);
     // The image bank a page holds, -1 for pages that hold none.
     static int bank_of_page(uint8_t p);
+
+    // What its boot answers to the bank capacity query and the Don't-Save-CRC32
+    // query (none: it does not answer).
+    std::optional<uint8_t> boot_banks = BANKS;
+    std::optional<uint8_t> dont_save_crc32_answer = 1;
 
     // The unit answers NAK to the unlock query with these two bytes after GS GS 0xFD.
     void refuse_unlock(uint8_t first, uint8_t second) { refused_unlocks_.insert({first, second}); }

@@ -1,5 +1,6 @@
 // The image against the attached USB unit's processor type and printer model.
 #pragma once
 
-// False when the operator (or the check) says the run is to stop.
-bool compatibility_check();
+// 1 when the run must stop (a processor mismatch, or a model mismatch the
+// operator did not continue), 0 to go on.
+int check_compatibility();

@@ -1,9 +1,283 @@
 #include "discovery/usb_search.h"
 
+#include <cstring>
+#include <vector>
+
+#include "base/closing_question.h"
 #include "base/console.h"
+#include "base/run_end.h"
+#include "base/run_state.h"
+#include "base/temp_files.h"
+#include "discovery/boot_capacity.h"
+#include "discovery/core_mode_units.h"
+#include "discovery/download_mode_units.h"
+#include "discovery/usb_unit_choice.h"
+#include "download/boot_download.h"
+#include "download/download_mode.h"
+#include "link/delay.h"
+#include "resources/resource_download.h"
+#include "usb/model_table.h"
+#include "usb/usb_devices.h"
+#include "usb/usb_driver_requests.h"
+#include "usb/usb_transfer.h"
+
+namespace {
+constexpr uint16_t ANY_PRODUCT = 0;
+constexpr uint16_t DSP_DOWNLOAD_PRODUCT = 0x6FFF;
+constexpr uint16_t KESTRAVO_DSP_PRODUCT = 0x1001;
+constexpr uint16_t VERSION_CHECKED_PRODUCT = 0x6000;
+constexpr uint16_t BOOT_CHECKED_PRODUCTS[] = {0x7001, 0x6000, 0x1001, 0x2001, 0x3001, 0x7000, 0x7002, 0x6FFF, 0x5001};
+// Where a restarted unit's DFU boot may be, in the order they are tried.
+constexpr uint16_t DFU_PRODUCTS[] = {0x1100, 0x7002, 0x1004, 0x9002, 0x1002};
+constexpr uint8_t PORT_STATUS_READY = 0x18;
+constexpr uint32_t ERROR_MODE_EXTRA_WAIT_MS = 12000;
+constexpr uint32_t NEW_BOOT_SETTLE_MS = 1000;
+constexpr int RETURN_WAIT_TRIES = 30;
+constexpr uint32_t RETURN_WAIT_STEP_MS = 1000;
+
+constexpr uint8_t SERIAL_ID_QUERY[] = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x5E, 0x6A, 0x7C, 0x5E, 0x1D, 0x54, 0x49, 0x01};
+constexpr size_t SERIAL_ID_LENGTH = 7;
+constexpr size_t SERIAL_ID_BUFFER = 10;
+constexpr uint32_t SERIAL_ID_WAIT_MS = 8000;
+
+// Firmware of product 0x6000 from 1.11 on takes USB downloads.
+constexpr size_t VERSION_AT = 9;
+constexpr size_t MINOR_AT = 11;
+constexpr unsigned VERSION_MAJOR_WEIGHT = 100;
+constexpr unsigned OLDEST_USB_VERSION = 111;
+constexpr char BELL = '\a';
+
+int count_of(uint32_t vendor, uint32_t product) {
+    int n = usb_count_devices(vendor, product);
+    return n > 0 ? n : 0;
+}
+
+bool boot_checked(uint16_t product) {
+    for (uint16_t p : BOOT_CHECKED_PRODUCTS) {
+        if (p == product) return true;
+    }
+    return false;
+}
+
+bool something_to_send(const RunState& rs) {
+    return rs.image_selected || rs.have_pcx || rs.have_bmp || rs.have_templates || rs.boot_download_needed;
+}
+
+bool have_resources(const RunState& rs) {
+    return rs.have_pcx || rs.have_templates || rs.have_bmp || rs.have_dat;
+}
+
+// Resources are all that goes to the run-time units.
+bool resources_alone(const RunState& rs) {
+    return (!rs.image_selected || rs.options.resources_only) && have_resources(rs);
+}
+
+unsigned decimal_at(const char* text, size_t at, size_t end) {
+    unsigned v = 0;
+    for (size_t i = at; i < end && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+}
+
+// The version of the record as a number: 2.05 is 205, newer than 1.11.
+unsigned record_version(const char* record) {
+    return decimal_at(record, VERSION_AT, MINOR_AT) * VERSION_MAJOR_WEIGHT +
+           decimal_at(record, MINOR_AT, STATUS_RECORD_LENGTH);
+}
+
+[[noreturn]] void more_than_one_type() {
+    con_printf(
+        "\nFound more than 1 type of Corvanta Printers connected to the USB Ports\n"
+        "Please disconnect all the other units and restart\nPress Enter to Continue...\n");
+    con_flush();
+    con_read_char();
+    end_run(EXIT_STATUS_FAILED);
+}
+
+// Whether the unit's serial number matched and it was switched into download mode.
+bool check_serial_number() {
+    RunState& rs = run_state();
+    bool switched = false;
+    if (usb_get_port_status(rs.usb_device) != PORT_STATUS_READY) {
+        con_printf("Found unit in error mode, cannot read serial ID\n");
+    } else {
+        char answer[SERIAL_ID_BUFFER] = {};
+        usb_write(rs.usb_device, SERIAL_ID_QUERY, sizeof SERIAL_ID_QUERY);
+        usb_read(rs.usb_device, reinterpret_cast<uint8_t*>(answer), SERIAL_ID_LENGTH, SERIAL_ID_WAIT_MS);
+        if (answer[0] != 0) {
+            con_printf("Is serial %s = %s ?\n", answer, rs.options.printer_id.c_str());
+        } else {
+            con_printf("ERROR, CANNOT READ SERIAL NUMBER\n");
+        }
+        con_flush();
+        if (rs.options.printer_id == answer) {
+            con_printf("Found a match!\n");
+            con_flush();
+            switched = enter_download_mode();
+        }
+    }
+    con_flush();
+    return switched;
+}
+
+void check_firmware_version() {
+    RunState& rs = run_state();
+    rs.dsp_unit = DSP_UNIT_MARK;
+    char record[STATUS_RECORD_BUFFER] = {};
+    usb_get_status_record(rs.usb_device, record);
+    con_printf("Verify version, it is V%.4s\n", record + VERSION_AT);
+    if (record_version(record) < OLDEST_USB_VERSION) {
+        con_printf("\nERROR %c, USB DOWNLOAD FOR DSP PRODUCTS, IS ONLY SUPPORTED FOR V1.11 and UP\n", BELL);
+        con_printf("Please use a serial cable instead\n");
+        con_printf("Press ENTER to continue\n");
+        usb_close_unit();
+        if (rs.delete_unpacked) delete_unpacked_files();
+        con_flush();
+        con_read_char();
+        delete_temp_files();
+        con_flush();
+        end_run(EXIT_STATUS_FAILED);
+    }
+    con_flush();
+}
+
+// The unit restarted under another identity after the download-mode command and gets its boot.
+void new_boot_for(int index) {
+    usb_close_unit();
+    if (usb_open_unit(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT, index)) {
+        download_dsp_boot();
+        wait_ms(NEW_BOOT_SETTLE_MS);
+        usb_close_unit();
+        return;
+    }
+    for (uint16_t p : DFU_PRODUCTS) {
+        if (!usb_open_unit(PRINTER_VENDOR_ID, p, index)) continue;
+        char record[DFU_RECORD_BUFFER] = {};
+        usb_get_status_record(run_state().usb_device, record);
+        if (!dfu_boot_ready(record)) dfu_boot_not_handled();
+        download_dsp_boot();
+        wait_ms(NEW_BOOT_SETTLE_MS);
+        con_flush();
+        return;
+    }
+    con_printf("\aError opening USB device!");
+    con_flush();
+}
+
+// One run-time unit of product p: resources, serial number, checks, download
+// mode; whether it was switched. index numbers it as the units were listed when
+// the step began, at where it is listed now that the ones switched before it left.
+bool take_run_time_unit(uint16_t p, int index, int at) {
+    RunState& rs = run_state();
+    if (resources_alone(rs)) {
+        download_resources(p);
+        if (rs.options.resources_only && rs.options.usb_device_number >= 1) {
+            delete_temp_files();
+            end_run(pass_status());
+        }
+        return false;
+    }
+    usb_open_unit(PRINTER_VENDOR_ID, p, at);
+    bool switched = false;
+    if (!rs.options.printer_id.empty()) {
+        switched = check_serial_number();
+    } else {
+        if (p == VERSION_CHECKED_PRODUCT) check_firmware_version();
+        if (boot_checked(p)) check_boot_capacity();
+        if (p == KESTRAVO_DSP_PRODUCT) rs.kestravo_unit = true;
+        if (is_dsp_unit(rs) || usb_get_port_status(rs.usb_device) == PORT_STATUS_READY) {
+            switched = enter_download_mode();
+        } else {
+            con_printf("Found unit in error mode, will try to force into download mode...\n");
+            con_flush();
+            switched = enter_download_mode();
+            wait_ms(ERROR_MODE_EXTRA_WAIT_MS);
+        }
+        // A refused unit still runs its firmware: nothing more goes to it.
+        if (switched && rs.boot_download_needed) new_boot_for(index);
+    }
+    usb_close_unit();
+    return switched;
+}
+
+// Units at run time are switched into download mode; how many were.
+int switch_run_time_units() {
+    RunState& rs = run_state();
+    std::vector<uint16_t> types;
+    for (const ModelRow& row : MODEL_TABLE) {
+        int c = count_of(PRINTER_VENDOR_ID, row.product_id);
+        if (c > 0) {
+            con_printf("Found %u %s\n", static_cast<unsigned>(c), row.name);
+            con_flush();
+            types.push_back(static_cast<uint16_t>(row.product_id));
+        }
+    }
+    if (types.size() > 1) more_than_one_type();
+    int first = 0;
+    int last = 0;
+    uint16_t p = types.empty() ? ANY_PRODUCT : types[0];
+    if (p != ANY_PRODUCT) {
+        last = count_of(PRINTER_VENDOR_ID, p);
+        if (rs.options.usb_device_number >= 1) {
+            first = rs.options.usb_device_number - 1;
+            last = rs.options.usb_device_number;
+        } else if (rs.options.usb_port_number >= 1) {
+            auto port = static_cast<unsigned>(rs.options.usb_port_number);
+            uint8_t k = usb_match_port(PRINTER_VENDOR_ID, p, port, last);
+            if (k == NO_PORT_MATCH) {
+                con_printf("Didn't find a Corvanta Product on port number %u\n", port);
+                con_flush();
+                first = last = 0;
+                rs.options.usb_device_number = 0;
+            } else {
+                first = k;
+                last = k + 1;
+                rs.options.usb_device_number = k + 1;
+            }
+        }
+    }
+    int listed = count_of(PRINTER_VENDOR_ID, p);
+    int switched = 0;
+    for (int i = first; i < last; ++i) {
+        int gone = listed - count_of(PRINTER_VENDOR_ID, p);
+        if (take_run_time_unit(p, i, i - gone)) ++switched;
+        // The resource download serves every unit of the type itself: once is enough.
+        if (resources_alone(rs) && rs.options.usb_device_number < 1) break;
+    }
+    if (switched == 1 && usb_unit_selected()) note_selected_unit_switched();
+    if (!rs.image_selected && (rs.have_pcx || rs.have_templates)) {
+        delete_temp_files();
+        end_run(pass_status());
+    }
+    for (int t = 0; t < RETURN_WAIT_TRIES && count_of(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) < last; ++t) {
+        wait_ms(RETURN_WAIT_STEP_MS);
+        end_if_interrupted();
+    }
+    return switched;
+}
+}  // namespace
 
 void usb_search() {
-    // The USB transport is not built yet, so there is never a unit to flash.
+    RunState& rs = run_state();
+    CoreBringUps bring_ups;
+    forget_selected_unit_switched();
+    int switched = 0;
+    for (;;) {
+        // Each look starts between two exchanges: the run may end here.
+        end_if_interrupted();
+        con_flush();
+        int n = count_of(PRINTER_VENDOR_ID, ANY_PRODUCT);
+        if (n > 0 && something_to_send(rs) && count_of(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) == 0) {
+            switched += switch_run_time_units();
+        }
+        if (bring_up_core_mode_units(bring_ups)) continue;
+        if (flash_download_mode_units()) return;
+        break;
+    }
+    // Units sent into download mode that never showed up there were not flashed.
+    if (switched > 0) {
+        con_printf("ERROR!\a %d unit(s) sent into download mode did not come back on USB\n", switched);
+        rs.download_failed = true;
+    }
     con_printf("Didn't find any Corvanta Products in USB ports\n");
     con_flush();
 }

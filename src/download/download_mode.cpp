@@ -48,6 +48,9 @@ int download_mode_units() {
     return n;
 }
 
+// Units in download mode before the one being flashed; 0: every unit is to leave.
+int units_before_download = 0;
+
 int printer_units() {
     return usb_count_devices(PRINTER_VENDOR_ID, ANY_PRODUCT);
 }
@@ -135,18 +138,25 @@ void leave_download_mode() {
     run_state().unit_in_download_mode = false;
 }
 
+void note_units_in_download_mode(int n) {
+    units_before_download = n;
+}
+
 void wait_download_exit() {
     bool told = false;
     uint32_t start = platform().tick_ms();
+    // Units still waiting for their own download stay; only the one flashed must leave.
+    int staying = units_before_download > 0 ? units_before_download - 1 : 0;
+    units_before_download = 0;
     int units;
     do {
         units = download_mode_units();
-        if (units > 0 && !told) {
+        if (units > staying && !told) {
             con_printf("More Time is required, please hold...\n");
             con_flush();
             told = true;
         }
-        if (units > 0 && platform().tick_ms() - start >= DOWNLOAD_EXIT_WAIT_MAX_S * MS_PER_S) {
+        if (units > staying && platform().tick_ms() - start >= DOWNLOAD_EXIT_WAIT_MAX_S * MS_PER_S) {
             con_printf("ERROR!\a A unit did not leave download mode within %u seconds, please check it\n",
                        static_cast<unsigned>(DOWNLOAD_EXIT_WAIT_MAX_S));
             con_flush();
@@ -156,7 +166,7 @@ void wait_download_exit() {
         delay_ms(EXIT_POLL_MS);
         // Between two polls the run may end: nothing is being said to the unit.
         end_if_interrupted();
-    } while (units > 0);
+    } while (units > staying);
 }
 
 void wait_boot_restart(unsigned t) {

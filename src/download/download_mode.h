@@ -15,6 +15,9 @@ void leave_download_mode();
 // DOWNLOAD_EXIT_WAIT_MAX_S; a unit still there then is reported (download_failed).
 inline constexpr uint32_t DOWNLOAD_EXIT_WAIT_MAX_S = 120;
 void wait_download_exit();
+// Before one of n units in download mode is flashed: the next wait for the
+// exit ends once fewer than n are left, as the others wait for their turn.
+void note_units_in_download_mode(int n);
 // Waits on USB while units restart after a new boot, t the expected flash
 // time in seconds; ends the run when a unit came back in core mode.
 void wait_boot_restart(unsigned t);

@@ -34,6 +34,12 @@ void send_pcx_files(uint32_t product, int index) {
     if (usb) {
         {
             UsbUnitSession unit(product, index);
+            // A unit that does not open gets none of the files: say so rather than report them sent.
+            if (!unit.is_open()) {
+                con_printf("Error Openning USB Handle\n");
+                con_flush();
+                return;
+            }
             enter_caret_mode();
             usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>(CARET_ERASE_GRAPHICS),
                       sizeof CARET_ERASE_GRAPHICS - 1);
@@ -59,6 +65,11 @@ void send_pcx_files(uint32_t product, int index) {
         std::string header = std::string("^l|A|F|") + id + "|" + std::to_string(data->size()) + "|";
         if (usb) {
             UsbUnitSession unit(product, index);
+            if (!unit.is_open()) {
+                con_printf("Error Openning USB Handle\n");
+                con_flush();
+                continue;
+            }
             enter_caret_mode();
             usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>(header.data()), header.size());
             con_printf("Sending PCX file %s", name.c_str());

@@ -83,7 +83,10 @@ void templates_to_open_unit() {
 
 void templates_to_usb_unit(uint32_t product, int index) {
     UsbUnitSession unit(product, index);
-    if (!unit.is_open()) return;
+    if (!unit.is_open()) {
+        con_printf("Error Openning USB Handle\n");
+        return;
+    }
     templates_to_open_unit();
 }
 

@@ -1,5 +1,6 @@
 #include "run/run_loop.h"
 
+#include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
@@ -26,7 +27,7 @@ void usb_phase(UsbSearch search) {
     con_printf("First, Looking For Corvanta Products in USB ports...\n");
     con_flush();
     rs.link_kind = LINK_USB;
-    if (rs.options.prompts_enabled && !rs.image_path.empty() && !compatibility_check()) {
+    if (rs.options.prompts_enabled && !rs.image_path.empty() && check_compatibility()) {
         end_run(EXIT_STATUS_FAILED);
     }
     search();
@@ -37,11 +38,6 @@ void serial_phase() {
     rs.link_kind = LINK_SERIAL;
     if (rs.options.com_port_index < 0) return;
     serial_search();
-}
-
-// A unit left in download mode by a failed check must not look like success to a script.
-int pass_status() {
-    return run_state().download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK;
 }
 
 [[noreturn]] void end_of_pass() {
@@ -80,28 +76,6 @@ void run_pass(const std::vector<std::string>& arguments, UsbSearch search) {
     if (rs.options.com_port_index == COM_PORT_NOT_GIVEN) usb_phase(search);
     serial_phase();
     end_of_pass();
-}
-
-void ask_flash_another() {
-    RunState& rs = run_state();
-    if (rs.delete_unpacked) delete_unpacked_files();
-    if (!rs.options.prompts_enabled) {
-        delete_temp_files();
-        end_run(pass_status());
-    }
-    con_printf("Pressforge DONE!\n");
-    con_printf("Do you want to Flash another Unit? (Y)es or (N)o -> ");
-    con_flush();
-    int answer = con_read_char();
-    // An empty answer, or no answer at all, ends the run and leaves the temporary files.
-    if (answer == '\n' || answer == CONSOLE_EOF) end_run(pass_status());
-    con_discard_line();
-    if (answer == 'Y' || answer == 'y') {
-        con_printf("\n");
-        throw PassRestart{};
-    }
-    delete_temp_files();
-    end_run(pass_status());
 }
 
 // The run was interrupted between two exchanges: what the unit is left in, and

@@ -15,8 +15,5 @@ void start_up();
 using UsbSearch = void (*)();
 // One pass; ends the run (RunEnd) or returns when another pass is wanted.
 void run_pass(const std::vector<std::string>& arguments, UsbSearch search = usb_search);
-// The closing question after units were flashed over USB; ends the run or
-// returns when the operator wants another pass.
-void ask_flash_another();
 // The whole run; its exit status.
 int run_program(const std::vector<std::string>& arguments, UsbSearch search = usb_search);

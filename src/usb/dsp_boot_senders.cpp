@@ -48,6 +48,10 @@ bool send_piece(UsbEzusbFacet* ezusb, const uint8_t* data, size_t length) {
 }  // namespace
 
 int dsp_send_boot() {
+    return dsp_send_boot_outcome() == DspBootOutcome::FAILED ? 0 : 1;
+}
+
+DspBootOutcome dsp_send_boot_outcome() {
     UsbDevice device(UsbInterfaceClass::GENERIC, true);
     uint8_t n = device.device_count();
     bool found = is_ti_dsp_in_core(device);
@@ -55,7 +59,7 @@ int dsp_send_boot() {
         device.open(i);
         found = is_ti_dsp_in_core(device);
     }
-    int result = 1;
+    DspBootOutcome result = DspBootOutcome::NO_DSP;
     UsbEndpoint* out = found ? device.bulk_out : nullptr;
     if (out) {
         out->timeout_ms = DSP_BOOT_TRANSFER_TIMEOUT_MS;
@@ -69,15 +73,16 @@ int dsp_send_boot() {
             boot.assign(DSP_BOOT_IMAGE.begin(), DSP_BOOT_IMAGE.end());
             say_if_placeholder();
         }
+        result = DspBootOutcome::NOTHING_TO_SEND;
         if (send) {
             uint32_t length = static_cast<uint32_t>(boot.size());
             trace_note(TraceNote::COMMAND, "DSP boot image");
             if (out->transfer(boot.data(), length)) {
-                result = 1;
+                result = DspBootOutcome::SENT;
             } else {
                 usb_report_failure("DSP boot transfer on the generic driver",
                                    UsbResult::failed(out->last_status, out->last_error));
-                result = 0;
+                result = DspBootOutcome::FAILED;
             }
         }
     }

@@ -16,6 +16,9 @@ inline constexpr size_t EZUSB_BOOT_PIECE = 64;
 inline constexpr uint32_t EZUSB_BOOT_PIECE_TIMEOUT_MS = 1000;
 inline constexpr uint32_t EZUSB_BOOT_SETTLE_MS = 3000;
 
+enum class DspBootOutcome { NO_DSP, NOTHING_TO_SEND, SENT, FAILED };
+// The boot through the generic driver's device object, and what came of it.
+DspBootOutcome dsp_send_boot_outcome();
 // 1 when no TI DSP is on the generic driver, when "boot.bix" is empty, or
 // when the DSP took the whole boot; 0 when the transfer failed.
 int dsp_send_boot();

@@ -368,13 +368,60 @@ TEST_F(UsbResources, AChosenUnitThatDoesNotOpenGetsNothingAndNoStaleDeviceIsLeft
     rs().usb_device = usb_open_device(PRINTER_VENDOR_ID, 0x1000, 0);  // as a download leaves it
     rs().options.usb_device_number = 3;                               // there is no third unit
 
+    write_file("t.tpl", "T");
+    rs().template_files.add("t.tpl");
+    rs().have_templates = true;
     download_resources(0x1000);
 
     EXPECT_TRUE(unit->out_requests().empty());
+    // Neither kind is reported sent.
+    EXPECT_EQ(out(),
+              "MyDevice=3\nFirst erase all existing graphics, please wait...\nError Openning USB Handle\n"
+              "Error Openning USB Handle\n");
     rs().options.usb_device_number = 1;
     download_resources(0x1000);
     EXPECT_FALSE(unit->out_requests().empty());
     // Opening the unit closed the one open before, so the Link keeps no device.
+    EXPECT_EQ(rs().usb_device, nullptr);
+}
+TEST_F(UsbResources, EveryKindReachesTheRunningPrinterWalkedToOrChosen) {
+    std::vector<uint8_t> logo = pattern(130, 4), mark = pattern(64, 5);
+    write_file("logo.pcx", text(logo));
+    write_file("k_x.pcx", text(mark));
+    write_file("t.tpl", "line 1\r\nline 2\x1Anot read");
+    write_file("b.bmp", std::string(62, 'h') + std::string("\x0F\xF0\x00", 3));
+    write_file("d.dat", "data as is");
+    rs().pcx_files.add("logo.pcx");
+    rs().pcx_files.add("k_x.pcx");
+    rs().template_files.add("t.tpl");
+    rs().bmp_files.add("b.bmp");
+    rs().dat_files.add("d.dat");
+    rs().have_pcx = rs().have_templates = rs().have_bmp = rs().have_dat = true;
+    rs().dsp_unit = DSP_UNIT_MARK;
+    auto unit = usb_dsp_printer(sim.clock, 0x1001);
+    sim.attach_usb(unit);
+    const StoredResources& stored = unit->printer().firmware().resources;
+
+    for (int device : {0, 1}) {  // every unit of the type, then the one chosen with -D1
+        SCOPED_TRACE(device);
+        rs().options.usb_device_number = device;
+        download_resources(device ? 0x1001 : 0);
+
+        int n = device + 1;
+        EXPECT_EQ(stored.graphics_erased, n);
+        EXPECT_EQ(stored.graphics.at('D'), logo);
+        EXPECT_EQ(stored.graphics.at('k'), mark);
+        EXPECT_EQ(stored.graphic_order.back(), "l|A|F|k|64|");
+        EXPECT_EQ(stored.template_sessions, n);
+        EXPECT_EQ(stored.templates, device ? "line 1\nline 2line 1\nline 2" : "line 1\nline 2");
+        ASSERT_EQ(stored.bitmaps.size(), static_cast<size_t>(n));
+        EXPECT_EQ(stored.bitmaps.back(), (std::vector<uint8_t>{0xF0, 0x0F, 0xFF}));
+        EXPECT_EQ(stored.bitmaps_saved, n);
+        EXPECT_EQ(std::string(stored.data.begin(), stored.data.end()), device ? "data as isdata as is" : "data as is");
+        EXPECT_EQ(unit->printer().stray_bytes(), 0u);
+    }
+    EXPECT_TRUE(printed("Found 1 KESTRAVO DSP\n")) << out();
+    EXPECT_TRUE(printed("MyDevice=1\n"));
     EXPECT_EQ(rs().usb_device, nullptr);
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/closing_question.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "sim_fixture.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "base/run_state.h"
@@ -19,9 +20,10 @@ class ImageBufferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_run_state();
-        // ctest runs the cases in parallel processes: one file each.
+        // ctest runs the cases in parallel processes, and other checkouts run them too: one file each.
         path_ = (std::filesystem::temp_directory_path() /
-                 (std::string("pressforge-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin"))
+                 (std::string("pressforge-") + testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                  std::to_string(std::random_device{}()) + ".bin"))
                     .string();
     }
     void TearDown() override { std::filesystem::remove(path_); }

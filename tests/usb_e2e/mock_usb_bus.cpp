@@ -105,6 +105,11 @@ void MockUsbDevice::on_control(
     control_ = std::move(handler);
 }
 
+void MockUsbDevice::on_bulk(std::function<MockBulkAnswer(uint8_t endpoint, uint8_t* data, size_t length)> handler) {
+    std::lock_guard<std::mutex> g(lock_);
+    bulk_ = std::move(handler);
+}
+
 void MockUsbDevice::queue_bulk_in(std::vector<uint8_t> bytes) {
     std::lock_guard<std::mutex> g(lock_);
     bulk_in_.push_back(std::move(bytes));
@@ -202,6 +207,18 @@ void MockUsbDevice::complete_ready() {
                 f->actual_length = s.length;
             }
             finished = true;
+        } else if (bulk_) {
+            MockBulkAnswer a = bulk_(f->endpoint, u.buffer->data, static_cast<size_t>(f->buffer_length));
+            if (a.kind != MockBulkAnswer::PENDING) {
+                f->status = a.kind == MockBulkAnswer::STALL ? -EPIPE : 0;
+                f->actual_length = a.kind == MockBulkAnswer::STALL ? 0 : static_cast<int>(a.length);
+                if (!(f->endpoint & DIRECTION_IN) && a.kind == MockBulkAnswer::DONE) {
+                    bulk_out_.insert(bulk_out_.end(), u.buffer->data, u.buffer->data + a.length);
+                }
+                record(format(f->endpoint & DIRECTION_IN ? "bulk-in %02x %u" : "bulk-out %02x %u", f->endpoint,
+                              static_cast<unsigned>(a.length)));
+                finished = true;
+            }
         } else if (f->endpoint & DIRECTION_IN) {
             if (!bulk_in_.empty()) {
                 std::vector<uint8_t> reply = std::move(bulk_in_.front());

@@ -49,6 +49,12 @@ struct MockControlAnswer {
     std::vector<uint8_t> data;
 };
 
+// What a bulk transfer gets from a handler: done with so many bytes, not yet, or a stall.
+struct MockBulkAnswer {
+    enum Kind { DONE, PENDING, STALL } kind = DONE;
+    size_t length = 0;
+};
+
 class MockUsbDevice {
 public:
     explicit MockUsbDevice(MockDeviceLayout layout) : layout_(std::move(layout)) {}
@@ -61,6 +67,9 @@ public:
     void queue_bulk_in(std::vector<uint8_t> bytes);
     // Bulk OUT transfers are left pending (the host's time-out must end them).
     void set_bulk_out_silent(bool silent);
+    // Bulk transfers go to the handler instead (OUT: data holds the bytes; IN: it is
+    // the buffer to fill). A pending one is asked again each time the host looks.
+    void on_bulk(std::function<MockBulkAnswer(uint8_t endpoint, uint8_t* data, size_t length)> handler);
 
     // What the device has seen, one line per request ("claim 0", "control 40 a0 7f92 0000 1", ...).
     std::vector<std::string> log() const;
@@ -82,6 +91,7 @@ private:
     MockDeviceLayout layout_;
     mutable std::mutex lock_;
     std::function<MockControlAnswer(const MockSetup&, const std::vector<uint8_t>&)> control_;
+    std::function<MockBulkAnswer(uint8_t, uint8_t*, size_t)> bulk_;
     std::deque<std::vector<uint8_t>> bulk_in_;
     bool bulk_out_silent_ = false;
     bool unplugged_ = false;
