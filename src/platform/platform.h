@@ -207,7 +207,7 @@ public:
                                               uint32_t timeout_ms) = 0;
     // Writes data into the chip's internal memory from address on; the chip
     // must be held in reset by the caller. count = bytes written.
-    // timeout_ms bounds each transfer that carries a piece of it.
+    // timeout_ms bounds the whole write, however many transfers carry it.
     virtual UsbResult anchor_download(uint16_t address, const uint8_t* data, size_t length, uint32_t timeout_ms) = 0;
     // One bulk OUT transfer on the driver's pipe number (pipe 0 is the first
     // endpoint of interface 0).

@@ -15,7 +15,6 @@ constexpr size_t STRING_HEADER = 2;
 constexpr size_t LENGTH_BYTE_AT = 0;
 constexpr size_t TOTAL_LENGTH_AT = 2;
 constexpr size_t MAX_DEVICES = 255;
-constexpr size_t MAX_PATH_CHARS = 255;
 constexpr size_t MAX_DESCRIPTOR = 0xFFFF;
 
 // Where the fields of the 18-byte device descriptor sit.
@@ -105,14 +104,20 @@ void UsbDevice::read_string(uint8_t string_index, std::array<uint8_t, USB_TEXT_F
     if (d.size() > STRING_HEADER) std::copy(d.begin() + STRING_HEADER, d.end(), field.begin());
 }
 
+void UsbDevice::ask_name(UsbResult (UsbGenericFacet::*request)(char*, size_t),
+                         std::array<uint8_t, USB_TEXT_FIELD>& field) {
+    // The driver takes the whole zero-filled field in and gives its text back in it.
+    char name[USB_TEXT_FIELD] = {};
+    field.fill(0);
+    if ((driver_->*request)(name, sizeof name).ok()) std::memcpy(field.data(), name, sizeof name);
+}
+
 void UsbDevice::ask_driver() {
     if (!driver_) return;
     uint8_t address = 0;
     device_address = driver_->device_address(address).ok() ? address : 0;
-    char name[USB_TEXT_FIELD] = {};
-    if (driver_->device_name(name, sizeof name - 1).ok()) std::memcpy(device_name.data(), name, sizeof name);
-    std::memset(name, 0, sizeof name);
-    if (driver_->friendly_name(name, sizeof name - 1).ok()) std::memcpy(friendly_name.data(), name, sizeof name);
+    ask_name(&UsbGenericFacet::device_name, device_name);
+    ask_name(&UsbGenericFacet::friendly_name, friendly_name);
     uint32_t version = 0;
     driver_version = driver_->driver_version(version).ok() ? version : 0;
     version = 0;
@@ -164,8 +169,10 @@ bool UsbDevice::open(uint8_t index) {
 
     std::vector<UsbDeviceRecord> devices = openable_devices(class_);
     if (index >= devices.size()) return false;
-    device_path = devices[index].path.substr(0, MAX_PATH_CHARS);
-    UsbOpenResult opened = platform().usb_open(UsbDriver::GENERIC, device_path);
+    // The path is opened whole; only the kept copy has the field's size.
+    const std::string& path = devices[index].path;
+    device_path = path.substr(0, DEVICE_PATH_FIELD - 1);
+    UsbOpenResult opened = platform().usb_open(UsbDriver::GENERIC, path);
     if (!opened.handle) {
         usb_give_advice(opened);
         return false;

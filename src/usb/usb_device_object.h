@@ -18,6 +18,7 @@
 inline constexpr uint32_t DIRECT_TRANSFER_MIN_DRIVER = 0x01050500;
 inline constexpr size_t MAX_CONFIGURATIONS = 2;
 inline constexpr size_t USB_TEXT_FIELD = 256;
+inline constexpr size_t DEVICE_PATH_FIELD = 256;  // with its terminating zero
 inline constexpr size_t DEVICE_DESCRIPTOR_LENGTH = 18;
 inline constexpr uint16_t LANGUAGE_ENGLISH_US = 0x0409;
 inline constexpr uint32_t DESCRIPTOR_READ_TIMEOUT_MS = 5000;
@@ -70,7 +71,7 @@ public:
     std::array<uint8_t, USB_TEXT_FIELD> manufacturer{};
     std::array<uint8_t, USB_TEXT_FIELD> product_text{};
     std::array<uint8_t, USB_TEXT_FIELD> serial_number{};
-    std::string device_path;
+    std::string device_path;  // as opened, kept to the field's size
 
     uint16_t usb_version = 0;
     uint16_t vendor_id = 0;
@@ -112,6 +113,7 @@ private:
                                          size_t length_at);
     void read_string(uint8_t string_index, std::array<uint8_t, USB_TEXT_FIELD>& field);
     void choose_language();
+    void ask_name(UsbResult (UsbGenericFacet::*request)(char*, size_t), std::array<uint8_t, USB_TEXT_FIELD>& field);
     void ask_driver();
     bool make_current();
     void clear();

@@ -15,6 +15,8 @@ constexpr size_t HEX4_DIGITS = 4;
 // The EZ-USB driver names its chips by one digit.
 constexpr int EZUSB_INSTANCE_LIMIT = 10;
 constexpr int BUS_BYTE_SHIFT = 8;
+// Bus number and hub port each count by their low byte only.
+constexpr int32_t LOW_BYTE_MASK = 0xFF;
 
 std::string hardware_id_pattern(uint16_t vendor, uint16_t product) {
     char text[32];
@@ -54,7 +56,7 @@ bool is_ezusb_vendor(uint16_t vendor) {
 }
 
 int8_t low_byte_signed(int32_t property) {
-    return static_cast<int8_t>(static_cast<uint8_t>(property & 0xFF));
+    return static_cast<int8_t>(static_cast<uint8_t>(property & LOW_BYTE_MASK));
 }
 }  // namespace
 

@@ -127,7 +127,7 @@ int ezusb_load_firmware(UsbHandle* handle, bool skip_prepare, int choice) {
     note.check("8051 hold (CPUCS)", set_cpu(ezusb, cpucs, CPU_HOLD));
     trace_note(TraceNote::COMMAND, "loader download");
     note.check("loader write into the chip's memory",
-               ezusb ? ezusb->anchor_download(0, image.data(), length, USB_CONTROL_TIMEOUT_MS) : not_served());
+               ezusb ? ezusb->anchor_download(0, image.data(), length, LOADER_DOWNLOAD_TIMEOUT_MS) : not_served());
     trace_note(TraceNote::COMMAND, "8051 release");
     note.check("8051 release (CPUCS)", set_cpu(ezusb, cpucs, CPU_RUN));
     if (loader_image_is_placeholder(loader)) con_printf("%s", PLACEHOLDER_LOADER_LINE);

@@ -28,6 +28,16 @@ inline constexpr uint16_t CPUCS_FX1 = 0xE600;
 inline constexpr size_t EZUSB_CODE_MEMORY = 6976;
 inline constexpr size_t FX2_CODE_MEMORY = 16384;
 
+// The loader's write into the chip's memory, bounded as a whole. A working
+// full-speed chip takes at least one 64-byte control packet per 1 ms frame,
+// 256 ms for the largest image; sixteen times that pace plus one control
+// request's time-out lets a slow hub or a busy host controller finish, and a
+// chip that takes longer is not taking its loader.
+inline constexpr size_t CONTROL_PACKET_BYTES = 64;
+inline constexpr uint32_t SLOW_PACKET_MS = 16;
+inline constexpr uint32_t LOADER_DOWNLOAD_TIMEOUT_MS =
+    USB_CONTROL_TIMEOUT_MS + static_cast<uint32_t>(FX2_CODE_MEMORY / CONTROL_PACKET_BYTES) * SLOW_PACKET_MS;
+
 // The port status byte; 0xFF when the request fails.
 uint8_t usb_get_port_status(UsbHandle* handle);
 // 0 with the 29-byte record in buffer, -1 with STATUS_RECORD_ERROR there.

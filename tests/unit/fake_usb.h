@@ -36,6 +36,8 @@ public:
     uint8_t alt = 0;
     UsbStatus transfer_answer = UsbStatus::OK;
     UsbStatus close_answer = UsbStatus::OK;
+    std::string device_name_text = "fake", friendly_name_text = "Fake";
+    UsbStatus name_answer = UsbStatus::OK;
 
     // What arrived: readable events in order, and the data of each.
     std::vector<std::string> events;
@@ -43,6 +45,8 @@ public:
     std::vector<UsbSetup> control_requests;
     std::vector<uint32_t> timeouts;
     std::vector<UsbTransferMode> modes;
+    std::vector<size_t> name_lengths;            // asked for by each name request
+    std::map<std::string, uint32_t> timeout_of;  // EZ-USB request event → the time-out it was given
 
     UsbResult port_status(uint8_t& status, uint32_t) override {
         events.push_back("port status");
@@ -58,9 +62,10 @@ public:
         return UsbResult::done(n);
     }
 
-    UsbResult vendor_request(const EzusbVendorRequest& r, uint32_t) override {
+    UsbResult vendor_request(const EzusbVendorRequest& r, uint32_t timeout_ms) override {
         char text[64];
         std::snprintf(text, sizeof text, "%s %04X", r.data ? "hold" : "release", r.value);
+        timeout_of[text] = timeout_ms;
         return note(text, {});
     }
     UsbResult vendor_or_class_request(const EzusbVendorOrClassRequest& r, uint8_t* d, size_t length,
@@ -72,7 +77,8 @@ public:
         }
         return note("prepare " + std::to_string(r.value), std::vector<uint8_t>(d, d + length));
     }
-    UsbResult anchor_download(uint16_t address, const uint8_t* d, size_t length, uint32_t) override {
+    UsbResult anchor_download(uint16_t address, const uint8_t* d, size_t length, uint32_t timeout_ms) override {
+        timeout_of["write " + std::to_string(address)] = timeout_ms;
         return note("write " + std::to_string(address), std::vector<uint8_t>(d, d + length));
     }
     UsbResult bulk_write_on_pipe(uint32_t pipe, const uint8_t* d, size_t length, uint32_t) override {
@@ -87,8 +93,8 @@ public:
     UsbResult usbdi_version(uint32_t& v) override { return v = version, UsbResult::done(4); }
     UsbResult alt_setting(uint8_t& s) override { return s = alt, UsbResult::done(1); }
     UsbResult device_address(uint8_t& a) override { return a = 5, UsbResult::done(1); }
-    UsbResult device_name(char* name, size_t length) override { return copy_name("fake", name, length); }
-    UsbResult friendly_name(char* name, size_t length) override { return copy_name("Fake", name, length); }
+    UsbResult device_name(char* name, size_t length) override { return copy_name(device_name_text, name, length); }
+    UsbResult friendly_name(char* name, size_t length) override { return copy_name(friendly_name_text, name, length); }
     UsbResult control_transfer(const UsbSetup& s, uint8_t* d, size_t length, uint32_t) override {
         control_requests.push_back(s);
         const std::vector<uint8_t>* source = nullptr;
@@ -128,9 +134,11 @@ private:
         if (f != failing.end()) return UsbResult::failed(f->second);
         return UsbResult::done(data.back().size());
     }
-    static UsbResult copy_name(const char* text, char* name, size_t length) {
-        std::strncpy(name, text, length);
-        return UsbResult::done(std::strlen(text));
+    UsbResult copy_name(const std::string& text, char* name, size_t length) {
+        name_lengths.push_back(length);
+        if (name_answer != UsbStatus::OK) return UsbResult::failed(name_answer);
+        std::strncpy(name, text.c_str(), length);
+        return UsbResult::done(std::min(text.size(), length));
     }
 };
 

@@ -50,6 +50,10 @@ Bytes configuration(std::initializer_list<Bytes> parts) {
     return set;
 }
 
+std::string text_of(const std::array<uint8_t, USB_TEXT_FIELD>& field) {
+    return std::string(field.begin(), field.end());
+}
+
 const Bytes CLASS_SPECIFIC = {5, 0x24, 1, 2, 3};
 
 class DeviceObject : public FakeUsbTest {
@@ -199,6 +203,31 @@ TEST_F(DeviceObject, OpenFailsPastTheCountAndWithoutAnInterface) {
     fake.devices[0].unit->alt = 3;  // no interface object has it: nothing current
     EXPECT_TRUE(device.open(0));
     EXPECT_EQ(device.bulk_out, nullptr);
+}
+
+TEST_F(DeviceObject, DriverNamesFillTheirWholeFieldAndAFailureLeavesItZero) {
+    auto unit = add_unit(0x0451, 0x9001, boot_set());
+    unit->device_name_text = std::string(USB_TEXT_FIELD, 'n');
+    UsbDevice device(UsbInterfaceClass::GENERIC, true);
+    EXPECT_EQ(unit->name_lengths, (std::vector<size_t>{USB_TEXT_FIELD, USB_TEXT_FIELD}));
+    EXPECT_EQ(text_of(device.device_name), std::string(USB_TEXT_FIELD, 'n'));
+    EXPECT_EQ(device.friendly_name[0], 'F');
+
+    unit->name_answer = UsbStatus::REQUEST_FAILED;  // no name left over from the device opened before
+    ASSERT_TRUE(device.open(0));
+    EXPECT_EQ(text_of(device.device_name), std::string(USB_TEXT_FIELD, '\0'));
+    EXPECT_EQ(text_of(device.friendly_name), std::string(USB_TEXT_FIELD, '\0'));
+}
+
+TEST_F(DeviceObject, APathLongerThanItsFieldIsOpenedWhole) {
+    add_unit(0x0451, 0x9001, boot_set());
+    const std::string path = "\\\\?\\usb#vid_0451&pid_9001#" + std::string(300, '7');
+    fake.devices[0].record.path = path;
+    UsbDevice device(UsbInterfaceClass::GENERIC, false);
+    ASSERT_TRUE(device.open(0));
+    ASSERT_EQ(fake.opens.size(), 1u);
+    EXPECT_EQ(fake.opens[0].path, path);
+    EXPECT_EQ(device.device_path, path.substr(0, DEVICE_PATH_FIELD - 1));
 }
 
 TEST_F(DeviceObject, CloseThatTheSystemRefusesRaisesItsTextAndClearsAll) {

@@ -107,6 +107,9 @@ TEST_F(DriverRequests, EveryLoaderChoiceHoldsWritesAndReleases) {
         expected.push_back("write 0");
         expected.push_back(std::string("release ") + c.cpucs);
         EXPECT_EQ(unit->events, expected) << c.what;
+        // The memory write has a bound of its own, the CPU requests that of a control request.
+        EXPECT_EQ(unit->timeout_of["write 0"], LOADER_DOWNLOAD_TIMEOUT_MS) << c.what;
+        EXPECT_EQ(unit->timeout_of[std::string("hold ") + c.cpucs], USB_CONTROL_TIMEOUT_MS) << c.what;
         size_t write = c.skip_prepare ? 1 : 2;
         ASSERT_GT(unit->data.size(), write);
         EXPECT_EQ(unit->data[write], padded(c.image, c.length)) << c.what;

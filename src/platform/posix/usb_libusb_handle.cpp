@@ -1,6 +1,7 @@
 // An open USB device over libusb: the data pipes and each driver's requests
 // carried as the bulk and control transfers the Windows drivers would make.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -117,12 +118,17 @@ public:
     UsbResult anchor_download(uint16_t address, const uint8_t* data, size_t length, uint32_t timeout_ms) override {
         // The chip's memory ends at 64 KiB; an image that does not fit is not written at all.
         if (length > ADDRESS_SPACE - address) return UsbResult::failed(UsbStatus::REQUEST_FAILED);
+        // The time-out bounds the whole write: each piece gets what the ones before it left.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         size_t written = 0;
         while (written < length) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {UsbStatus::TIMED_OUT, written, 0};
             size_t piece = std::min(ANCHOR_PIECE, length - written);
             UsbSetup setup{REQUEST_TYPE_VENDOR_DEVICE_OUT, FIRMWARE_LOAD_REQUEST,
                            static_cast<uint16_t>(address + written), 0};
-            UsbResult r = control(setup, const_cast<uint8_t*>(data + written), piece, timeout_ms);
+            UsbResult r =
+                control(setup, const_cast<uint8_t*>(data + written), piece, static_cast<uint32_t>(left.count()));
             if (!r.ok()) return {r.status, written, r.os_error};
             if (r.count != piece) return {UsbStatus::REQUEST_FAILED, written + r.count, 0};
             written += piece;

@@ -91,24 +91,55 @@ std::string interface_path(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, SP_DEV
     return std::string(detail->DevicePath);
 }
 
+// How a request uses its output buffer: the driver fills it, or only reads
+// the caller's bytes from it (the data that a write sends).
+enum class Output { RECEIVED, SUPPLIED };
+
+uint8_t* data_or_null(std::vector<uint8_t>& bytes) {
+    return bytes.empty() ? nullptr : bytes.data();
+}
+
+std::vector<uint8_t> copy_of(const void* bytes, size_t length) {
+    if (!bytes) return std::vector<uint8_t>(length, 0);
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    return std::vector<uint8_t>(from, from + length);
+}
+
 // A request with a bound on an overlapped handle: waited for, cancelled on
-// expiry, and its end awaited (bounded) so the buffers are free on return.
+// expiry, and its end awaited (bounded). The driver works on the request's own
+// copies of the caller's buffers (one copy when the caller gave one buffer for
+// both), which go back to the caller only once the request has ended. A driver
+// that ignores the cancel keeps the copies and the overlapped record for its
+// late completion: nothing else uses them again.
 class PendingRequest {
 public:
-    PendingRequest() : state_(std::make_unique<State>()) {
+    PendingRequest(const void* in, size_t in_length, const void* out, size_t out_length)
+        : state_(std::make_unique<State>()) {
         state_->event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         state_->overlapped.hEvent = state_->event;
+        state_->one_buffer = in != nullptr && in == out;
+        state_->input = copy_of(in, state_->one_buffer ? std::max(in_length, out_length) : in_length);
+        if (!state_->one_buffer) state_->output = copy_of(out, out_length);
+        in_length_ = in_length;
+        out_length_ = out_length;
     }
     ~PendingRequest() {
         if (state_ && state_->event) CloseHandle(state_->event);
     }
     PendingRequest(const PendingRequest&) = delete;
     PendingRequest& operator=(const PendingRequest&) = delete;
-    OVERLAPPED* overlapped() { return &state_->overlapped; }
     bool ready() const { return state_->event != nullptr; }
 
-    // started: what the starting call returned. On_timeout runs before the
-    // cancel (the generic driver aborts its pipe).
+    BOOL start(HANDLE handle, DWORD code) {
+        uint8_t* in = data_or_null(state_->input);
+        uint8_t* out = state_->one_buffer ? in : data_or_null(state_->output);
+        return DeviceIoControl(handle, code, in_length_ ? in : nullptr, static_cast<DWORD>(in_length_),
+                               out_length_ ? out : nullptr, static_cast<DWORD>(out_length_), nullptr,
+                               &state_->overlapped);
+    }
+
+    // started: what start returned. On_timeout runs before the cancel (the
+    // generic driver aborts its pipe).
     template <typename OnTimeout>
     UsbResult finish(HANDLE handle, BOOL started, uint32_t timeout_ms, OnTimeout on_timeout) {
         OVERLAPPED* ov = &state_->overlapped;
@@ -122,8 +153,7 @@ public:
                 WaitForSingleObject(state_->event, USB_REQUEST_BOUND_MS);
                 DWORD ignored = 0;
                 if (!GetOverlappedResult(handle, ov, &ignored, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
-                    // A driver that ignores the cancel may still write its
-                    // completion: the record it holds must outlive this call.
+                    // Still pending: the driver may yet write its completion.
                     static_cast<void>(state_.release());
                 }
                 return UsbResult::failed(UsbStatus::TIMED_OUT);
@@ -138,25 +168,44 @@ public:
         return finish(handle, started, timeout_ms, [] {});
     }
 
+    // Gives the caller's output buffer what the driver left in its copy, once
+    // the request has ended; nothing while the driver may still hold it.
+    void give_output(void* out) const {
+        if (!state_ || !out || out_length_ == 0) return;
+        const std::vector<uint8_t>& from = state_->one_buffer ? state_->input : state_->output;
+        std::memcpy(out, from.data(), out_length_);
+    }
+
 private:
     struct State {
         HANDLE event = nullptr;
         OVERLAPPED overlapped{};
+        bool one_buffer = false;
+        std::vector<uint8_t> input, output;
     };
     std::unique_ptr<State> state_;
+    size_t in_length_ = 0, out_length_ = 0;
 };
 
 // The one transfer event of the bulk pipes: manual reset, created signalled on
-// first use and kept for the run, with the overlapped record that uses it.
-HANDLE transfer_event = nullptr;
-OVERLAPPED transfer_overlapped{};
+// first use and kept for the run, with the overlapped record that uses it. A
+// transfer whose driver ignores the cancel keeps both, with its data, and the
+// next transfer starts a fresh pair.
+struct PipeTransfer {
+    HANDLE event = nullptr;
+    OVERLAPPED overlapped{};
+};
+std::unique_ptr<PipeTransfer> pipe_state;
 
-bool transfer_event_ready() {
-    if (!transfer_event) {
-        transfer_event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-        transfer_overlapped.hEvent = transfer_event;
+PipeTransfer* pipe_transfer_state() {
+    if (!pipe_state) {
+        HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+        if (!event) return nullptr;
+        pipe_state = std::make_unique<PipeTransfer>();
+        pipe_state->event = event;
+        pipe_state->overlapped.hEvent = event;
     }
-    return transfer_event != nullptr;
+    return pipe_state.get();
 }
 
 HANDLE open_path(const std::string& path) {
@@ -192,51 +241,73 @@ public:
     UsbGenericFacet* generic() override { return driver_ == UsbDriver::GENERIC ? this : nullptr; }
 
 private:
-    // One bulk transfer on a handle of its own, with the shared event.
+    // One bulk transfer on a handle of its own, with the shared event. The
+    // driver moves the data in a copy of its own, read back once it has ended.
     UsbResult pipe_transfer(uint8_t* buffer, size_t length, uint32_t timeout_ms, bool in) {
         if (gone_) return UsbResult::failed(UsbStatus::DEVICE_GONE);
         HANDLE h = open_path(path_);
         if (h == INVALID_HANDLE_VALUE) return note(failure(GetLastError()));
-        if (!transfer_event_ready()) {
+        PipeTransfer* pipe = pipe_transfer_state();
+        if (!pipe) {
+            UsbResult r = UsbResult::failed(UsbStatus::REQUEST_FAILED, GetLastError());
             CloseHandle(h);
-            return UsbResult::failed(UsbStatus::REQUEST_FAILED, GetLastError());
+            return r;
         }
         DWORD asked = static_cast<DWORD>(std::min<size_t>(length, MAX_REQUEST));
-        BOOL started = in ? ReadFile(h, buffer, asked, nullptr, &transfer_overlapped)
-                          : WriteFile(h, buffer, asked, nullptr, &transfer_overlapped);
+        auto data = std::make_unique<std::vector<uint8_t>>(std::max<size_t>(asked, 1), 0);
+        if (!in && asked) std::memcpy(data->data(), buffer, asked);
+        BOOL started = in ? ReadFile(h, data->data(), asked, nullptr, &pipe->overlapped)
+                          : WriteFile(h, data->data(), asked, nullptr, &pipe->overlapped);
         UsbResult r;
+        bool still_pending = false;
         if (!started && GetLastError() != ERROR_IO_PENDING) {
             r = failure(GetLastError());
         } else {
-            DWORD waited = WaitForSingleObject(transfer_event, bounded(timeout_ms));
+            DWORD waited = WaitForSingleObject(pipe->event, bounded(timeout_ms));
             DWORD moved = 0;
-            if (waited == WAIT_OBJECT_0 && GetOverlappedResult(h, &transfer_overlapped, &moved, FALSE)) {
+            if (waited == WAIT_OBJECT_0 && GetOverlappedResult(h, &pipe->overlapped, &moved, FALSE)) {
                 r = UsbResult::done(moved);
+                if (in) std::memcpy(buffer, data->data(), std::min<size_t>(moved, asked));
             } else if (waited == WAIT_OBJECT_0) {
                 r = failure(GetLastError());
             } else if (waited == WAIT_TIMEOUT) {
                 CancelIo(h);
-                // The cancelled request ends before its buffer is handed back.
-                WaitForSingleObject(transfer_event, USB_REQUEST_BOUND_MS);
+                WaitForSingleObject(pipe->event, USB_REQUEST_BOUND_MS);
+                DWORD ignored = 0;
+                still_pending = !GetOverlappedResult(h, &pipe->overlapped, &ignored, FALSE) &&
+                                GetLastError() == ERROR_IO_INCOMPLETE;
                 r = UsbResult::failed(UsbStatus::TIMED_OUT);
             } else {
                 r = failure(GetLastError());
             }
         }
-        ResetEvent(transfer_event);
+        if (still_pending) {
+            // The driver may yet complete into the data, the record and the event.
+            static_cast<void>(data.release());
+            static_cast<void>(pipe_state.release());
+        } else {
+            ResetEvent(pipe->event);
+        }
         CloseHandle(h);
         return note(r);
     }
 
-    // A synchronous-looking driver request, bounded.
-    UsbResult ioctl(DWORD code, const void* in, size_t in_length, void* out, size_t out_length, uint32_t timeout_ms) {
+    // A synchronous-looking driver request, bounded. Out is given back only
+    // when the driver fills it; one buffer for both goes in and comes back.
+    template <typename OnTimeout>
+    UsbResult ioctl(DWORD code, const void* in, size_t in_length, void* out, size_t out_length, Output use,
+                    uint32_t timeout_ms, OnTimeout on_timeout) {
         if (gone_) return UsbResult::failed(UsbStatus::DEVICE_GONE);
         if (handle_ == INVALID_HANDLE_VALUE) return UsbResult::failed(UsbStatus::REQUEST_FAILED);
-        PendingRequest request;
+        PendingRequest request(in, in_length, out, out_length);
         if (!request.ready()) return UsbResult::failed(UsbStatus::REQUEST_FAILED, GetLastError());
-        BOOL started = DeviceIoControl(handle_, code, const_cast<void*>(in), static_cast<DWORD>(in_length), out,
-                                       static_cast<DWORD>(out_length), nullptr, request.overlapped());
-        return note(request.finish(handle_, started, timeout_ms));
+        UsbResult r = request.finish(handle_, request.start(handle_, code), timeout_ms, on_timeout);
+        if (use == Output::RECEIVED) request.give_output(out);
+        return note(r);
+    }
+    UsbResult ioctl(DWORD code, const void* in, size_t in_length, void* out, size_t out_length, Output use,
+                    uint32_t timeout_ms) {
+        return ioctl(code, in, in_length, out, out_length, use, timeout_ms, [] {});
     }
 
     UsbResult note(const UsbResult& r) {
@@ -247,7 +318,7 @@ private:
     // Printer class driver.
     UsbResult port_status(uint8_t& status, uint32_t timeout_ms) override {
         uint8_t byte = 0;
-        UsbResult r = ioctl(IOCTL_USBPRINT_GET_LPT_STATUS, nullptr, 0, &byte, 1, timeout_ms);
+        UsbResult r = ioctl(IOCTL_USBPRINT_GET_LPT_STATUS, nullptr, 0, &byte, 1, Output::RECEIVED, timeout_ms);
         if (r.ok() && r.count < 1) r = UsbResult::failed(UsbStatus::REQUEST_FAILED);
         if (r.ok()) status = byte;
         return r;
@@ -255,35 +326,39 @@ private:
     UsbResult vendor_get_command(uint8_t request, uint16_t value, uint8_t* reply, size_t length,
                                  uint32_t timeout_ms) override {
         auto input = encode_vendor_get_input(request, value);
-        return ioctl(IOCTL_USBPRINT_VENDOR_GET_COMMAND, input.data(), input.size(), reply, length, timeout_ms);
+        return ioctl(IOCTL_USBPRINT_VENDOR_GET_COMMAND, input.data(), input.size(), reply, length, Output::RECEIVED,
+                     timeout_ms);
     }
 
     // EZ-USB driver.
     UsbResult vendor_request(const EzusbVendorRequest& request, uint32_t timeout_ms) override {
         EzusbRecord record = encode_ezusb_vendor_request(request);
-        return ioctl(IOCTL_Ezusb_VENDOR_REQUEST, record.data(), record.size(), nullptr, 0, timeout_ms);
+        return ioctl(IOCTL_Ezusb_VENDOR_REQUEST, record.data(), record.size(), nullptr, 0, Output::RECEIVED,
+                     timeout_ms);
     }
     UsbResult vendor_or_class_request(const EzusbVendorOrClassRequest& request, uint8_t* data, size_t length,
                                       uint32_t timeout_ms) override {
         EzusbRecord record = encode_ezusb_vendor_or_class_request(request);
-        return ioctl(IOCTL_EZUSB_VENDOR_OR_CLASS_REQUEST, record.data(), record.size(), data, length, timeout_ms);
+        return ioctl(IOCTL_EZUSB_VENDOR_OR_CLASS_REQUEST, record.data(), record.size(), data, length,
+                     request.direction ? Output::RECEIVED : Output::SUPPLIED, timeout_ms);
     }
     UsbResult anchor_download(uint16_t address, const uint8_t* data, size_t length, uint32_t timeout_ms) override {
         auto input = encode_anchor_download_input(address);
         return ioctl(IOCTL_EZUSB_ANCHOR_DOWNLOAD, input.data(), input.size(), const_cast<uint8_t*>(data), length,
-                     timeout_ms);
+                     Output::SUPPLIED, timeout_ms);
     }
     UsbResult bulk_write_on_pipe(uint32_t pipe, const uint8_t* data, size_t length, uint32_t timeout_ms) override {
         auto input = encode_bulk_write_input(pipe);
         return ioctl(IOCTL_EZUSB_BULK_WRITE, input.data(), input.size(), const_cast<uint8_t*>(data), length,
-                     timeout_ms);
+                     Output::SUPPLIED, timeout_ms);
     }
 
     // Generic driver: one buffer in and out, as the driver takes its small requests.
     template <typename T>
     UsbResult small_request(DWORD code, T& value) {
         T buffer = value;
-        UsbResult r = ioctl(code, &buffer, sizeof buffer, &buffer, sizeof buffer, USB_REQUEST_BOUND_MS);
+        UsbResult r =
+            ioctl(code, &buffer, sizeof buffer, &buffer, sizeof buffer, Output::RECEIVED, USB_REQUEST_BOUND_MS);
         if (r.ok() && r.count == 0) r = UsbResult::failed(UsbStatus::REQUEST_FAILED);
         if (r.ok()) value = buffer;
         return r;
@@ -294,7 +369,8 @@ private:
     UsbResult device_address(uint8_t& a) override { return small_request(DEVREQ_ADDRESS, a); }
     UsbResult name_request(DWORD code, char* name, size_t length) {
         std::vector<char> buffer(std::max<size_t>(length, 1), 0);
-        UsbResult r = ioctl(code, buffer.data(), buffer.size(), buffer.data(), buffer.size(), USB_REQUEST_BOUND_MS);
+        UsbResult r = ioctl(code, buffer.data(), buffer.size(), buffer.data(), buffer.size(), Output::RECEIVED,
+                            USB_REQUEST_BOUND_MS);
         if (r.ok()) std::memcpy(name, buffer.data(), std::min(length, buffer.size()));
         return r;
     }
@@ -317,7 +393,7 @@ private:
         std::vector<uint8_t> record = control_transfer_request(setup, data, length, timeout_ms);
         // The driver keeps the time-out itself; the wait allows it a bound more.
         UsbResult r = ioctl(DEVREQ_CONTROL_TRANSFER, record.data(), record.size(), record.data(), record.size(),
-                            timeout_ms + USB_REQUEST_BOUND_MS);
+                            Output::RECEIVED, timeout_ms + USB_REQUEST_BOUND_MS);
         r = judge_record(r, record, TRANSFER_RECORD_HEADER_SIZE);
         if (r.ok() && (setup.request_type & USB_DIRECTION_IN)) {
             r.count = std::min(r.count, length);
@@ -334,19 +410,16 @@ private:
         std::vector<uint8_t> record = mode == UsbTransferMode::DIRECT
                                           ? direct_transfer_request(endpoint)
                                           : buffered_transfer_request(endpoint, in ? nullptr : data, length);
-        PendingRequest request;
-        if (!request.ready()) return UsbResult::failed(UsbStatus::REQUEST_FAILED, GetLastError());
-        BOOL started;
+        UsbResult r;
         if (mode == UsbTransferMode::DIRECT) {
-            started = DeviceIoControl(handle_, DEVREQ_DIRECT_TRANSFER, record.data(), static_cast<DWORD>(record.size()),
-                                      data, static_cast<DWORD>(length), nullptr, request.overlapped());
+            // The record goes in alone; the data travel in the output buffer, either way.
+            r = ioctl(DEVREQ_DIRECT_TRANSFER, record.data(), record.size(), data, length,
+                      in ? Output::RECEIVED : Output::SUPPLIED, timeout_ms, [&] { abort_pipe(endpoint); });
         } else {
-            started =
-                DeviceIoControl(handle_, DEVREQ_BUFFERED_TRANSFER, record.data(), static_cast<DWORD>(record.size()),
-                                record.data(), static_cast<DWORD>(record.size()), nullptr, request.overlapped());
+            r = ioctl(DEVREQ_BUFFERED_TRANSFER, record.data(), record.size(), record.data(), record.size(),
+                      Output::RECEIVED, timeout_ms, [&] { abort_pipe(endpoint); });
         }
-        UsbResult r = request.finish(handle_, started, timeout_ms, [&] { abort_pipe(endpoint); });
-        r = judge_record(note(r), record, mode == UsbTransferMode::DIRECT ? 0 : TRANSFER_RECORD_HEADER_SIZE);
+        r = judge_record(r, record, mode == UsbTransferMode::DIRECT ? 0 : TRANSFER_RECORD_HEADER_SIZE);
         if (r.ok() && in && mode == UsbTransferMode::BUFFERED) {
             r.count = std::min(r.count, length);
             std::memcpy(data, record.data() + TRANSFER_RECORD_HEADER_SIZE, r.count);
@@ -355,7 +428,7 @@ private:
     }
 
     UsbResult abort_pipe(uint8_t endpoint) override {
-        return ioctl(DEVREQ_ABORT_PIPE, &endpoint, 1, nullptr, 0, USB_REQUEST_BOUND_MS);
+        return ioctl(DEVREQ_ABORT_PIPE, &endpoint, 1, nullptr, 0, Output::RECEIVED, USB_REQUEST_BOUND_MS);
     }
 
     UsbDriver driver_;
