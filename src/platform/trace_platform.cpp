@@ -83,8 +83,8 @@ public:
         };
         for (uint8_t b : head_) put(b);
         if (tail_count_ > SHOWN_EDGE) out += " ..";
-        size_t shown = std::min(tail_count_, SHOWN_EDGE);
-        for (size_t i = tail_count_ - shown; i < tail_count_; ++i) put(tail_[i % SHOWN_EDGE]);
+        size_t logged = std::min(tail_count_, SHOWN_EDGE);
+        for (size_t i = tail_count_ - logged; i < tail_count_; ++i) put(tail_[i % SHOWN_EDGE]);
         if (tail_count_ > SHOWN_EDGE) out += printf_text(" (%zu bytes)", count_);
         return out;
     }
@@ -294,9 +294,9 @@ public:
     TracingPrinterClass(UsbPrinterClassFacet& inner, const UsbTraceContext& t) : inner_(inner), t_(t) {}
     UsbResult port_status(uint8_t& status, uint32_t timeout_ms) override {
         UsbResult r = inner_.port_status(status, timeout_ms);
-        UsbResult shown = r;
-        shown.count = r.ok() ? 1 : 0;
-        t_.noted(shown, RECEIVED, &status, "port status");
+        UsbResult logged = r;
+        logged.count = r.ok() ? 1 : 0;
+        t_.noted(logged, RECEIVED, &status, "port status");
         return r;
     }
     UsbResult vendor_get_command(uint8_t request, uint16_t value, uint8_t* reply, size_t length,
@@ -315,17 +315,17 @@ public:
     TracingEzusb(UsbEzusbFacet& inner, const UsbTraceContext& t) : inner_(inner), t_(t) {}
     UsbResult vendor_request(const EzusbVendorRequest& q, uint32_t timeout_ms) override {
         UsbResult r = inner_.vendor_request(q, timeout_ms);
-        UsbResult shown = r;
-        shown.count = q.direction == 0 && r.ok() ? 1 : 0;
-        t_.noted(shown, SENT, &q.data, printf_text("vendor request 0x%02X value 0x%04X", q.request, q.value));
+        UsbResult logged = r;
+        logged.count = q.direction == 0 && r.ok() ? 1 : 0;
+        t_.noted(logged, SENT, &q.data, printf_text("vendor request 0x%02X value 0x%04X", q.request, q.value));
         return r;
     }
     UsbResult vendor_or_class_request(const EzusbVendorOrClassRequest& q, uint8_t* data, size_t length,
                                       uint32_t timeout_ms) override {
         UsbResult r = inner_.vendor_or_class_request(q, data, length, timeout_ms);
-        UsbResult shown = r;
-        if (q.direction == 0 && r.ok()) shown.count = length;
-        t_.noted(shown, q.direction ? RECEIVED : SENT, data,
+        UsbResult logged = r;
+        if (q.direction == 0 && r.ok()) logged.count = length;
+        t_.noted(logged, q.direction ? RECEIVED : SENT, data,
                  printf_text("%s request 0x%02X value 0x%04X", q.type == CLASS_TYPE ? "class" : "vendor", q.request,
                              q.value));
         return r;
@@ -377,9 +377,9 @@ public:
 private:
     template <typename T>
     UsbResult value(UsbResult r, T v, const char* what) {
-        UsbResult shown = r;
-        shown.count = 0;
-        t_.noted(shown, RECEIVED, nullptr, r.ok() ? printf_text("%s %u", what, static_cast<unsigned>(v)) : what);
+        UsbResult logged = r;
+        logged.count = 0;
+        t_.noted(logged, RECEIVED, nullptr, r.ok() ? printf_text("%s %u", what, static_cast<unsigned>(v)) : what);
         return r;
     }
 
