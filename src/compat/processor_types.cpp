@@ -3,15 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-const std::array<const char*, 6> PROCESSOR_NAME = {"EZUSB", "FX2", "FX", "NOT DSP", "DSP", "FX1"};
-
 namespace {
-constexpr uint8_t IMAGE_EZUSB = 0xB2;
-constexpr uint8_t IMAGE_FX2 = 0xB4;
-constexpr uint8_t IMAGE_FX = 0xB6;
-constexpr uint8_t IMAGE_FX1 = 0xC0;
-constexpr uint8_t IMAGE_FX1_ALSO = 0xC2;
-
 constexpr uint16_t UNIT_EZUSB = 0x2131;
 constexpr uint16_t UNIT_FX = 0x2235;
 constexpr uint16_t UNIT_FX_DOWNLOAD = 0xFFFF;
@@ -28,16 +20,7 @@ bool among(uint16_t d, std::initializer_list<uint16_t> products) {
 }
 }  // namespace
 
-ProcessorType image_processor(uint8_t first_byte) {
-    switch (first_byte) {
-        case IMAGE_EZUSB: return PROCESSOR_EZUSB;
-        case IMAGE_FX2: return PROCESSOR_FX2;
-        case IMAGE_FX: return PROCESSOR_FX;
-        case IMAGE_FX1:
-        case IMAGE_FX1_ALSO: return PROCESSOR_FX1;
-        default: return PROCESSOR_DSP;
-    }
-}
+ProcessorType image_processor(uint8_t first_byte) { return image_class_of(first_byte); }
 
 UnitProcessor unit_processor(uint16_t d, bool chip_present) {
     UnitProcessor u;

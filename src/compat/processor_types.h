@@ -4,16 +4,18 @@
 #include <array>
 #include <cstdint>
 
-enum ProcessorType : int {
-    PROCESSOR_EZUSB = 0,
-    PROCESSOR_FX2 = 1,
-    PROCESSOR_FX = 2,
-    PROCESSOR_NOT_DSP = 3,
-    PROCESSOR_DSP = 4,
-    PROCESSOR_FX1 = 5,
-};
+#include "download/image_class.h"
 
-extern const std::array<const char*, 6> PROCESSOR_NAME;
+// The image's class and the unit's controller share one set of names.
+using ProcessorType = ImageClass;
+inline constexpr ProcessorType PROCESSOR_EZUSB = IMAGE_CLASS_EZUSB;
+inline constexpr ProcessorType PROCESSOR_FX2 = IMAGE_CLASS_FX2;
+inline constexpr ProcessorType PROCESSOR_FX = IMAGE_CLASS_FX;
+inline constexpr ProcessorType PROCESSOR_NOT_DSP = IMAGE_CLASS_NOT_DSP;
+inline constexpr ProcessorType PROCESSOR_DSP = IMAGE_CLASS_DSP;
+inline constexpr ProcessorType PROCESSOR_FX1 = IMAGE_CLASS_FX1;
+
+inline constexpr const std::array<const char*, 6>& PROCESSOR_NAME = IMAGE_CLASS_NAMES;
 
 // The image's controller, from its first byte.
 ProcessorType image_processor(uint8_t first_byte);

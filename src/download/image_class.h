@@ -1,6 +1,7 @@
 // The processor an image was built for, as its first byte tells.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 enum ImageClass : unsigned {
@@ -23,7 +24,6 @@ inline ImageClass image_class_of(uint8_t first) {
     }
 }
 
-inline const char* image_class_name(ImageClass c) {
-    static constexpr const char* NAMES[] = {"EZUSB", "FX2", "FX", "NOT DSP", "DSP", "FX1"};
-    return c < sizeof NAMES / sizeof NAMES[0] ? NAMES[c] : "?";
-}
+inline constexpr std::array<const char*, 6> IMAGE_CLASS_NAMES = {"EZUSB", "FX2", "FX", "NOT DSP", "DSP", "FX1"};
+
+inline const char* image_class_name(ImageClass c) { return c < IMAGE_CLASS_NAMES.size() ? IMAGE_CLASS_NAMES[c] : "?"; }
