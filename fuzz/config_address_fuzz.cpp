@@ -46,10 +46,7 @@ std::vector<Write> writes_on_the_wire(const std::vector<WriteRecord>& records) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    enter_scratch_directory();
-    return 0;
-}
+FUZZ_IN_SCRATCH_DIRECTORY()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 + ADDRESS_CHARACTERS) return 0;

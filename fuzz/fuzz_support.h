@@ -116,5 +116,11 @@ void fresh_run_state();
 
 // Makes a fresh directory under the temporary directory the current one (once per process).
 void enter_scratch_directory();
+// A target whose code under test reads or writes files runs wholly in the scratch directory.
+#define FUZZ_IN_SCRATCH_DIRECTORY()                      \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+        enter_scratch_directory();                       \
+        return 0;                                        \
+    }
 // Writes bytes into a file of the current directory.
 void write_scratch_file(const std::string& name, const uint8_t* data, size_t size);

@@ -91,10 +91,7 @@ ImageLoadResult expected_result(const std::vector<uint8_t>& image, bool fx) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    enter_scratch_directory();
-    return 0;
-}
+FUZZ_IN_SCRATCH_DIRECTORY()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;

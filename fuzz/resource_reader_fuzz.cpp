@@ -60,10 +60,7 @@ void check_bmp_sent(const std::vector<uint8_t>& file) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    enter_scratch_directory();
-    return 0;
-}
+FUZZ_IN_SCRATCH_DIRECTORY()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -16,6 +16,4 @@ cd "$work"
 echo "== A simulated KESTRAVO DSP printer (USB 0F0F/1001, running its firmware) is on an emulated USB bus."
 echo "== Running: pressforge -K demo.BIN   (about 25 seconds: the utility waits for the printer to restart)"
 echo
-status=0
-umockdev-wrapper "$build/pressforge-usb-sim" --unit dsp demo.BIN -- "$build/pressforge" -K demo.BIN </dev/null || status=$?
-exit $status
+umockdev-wrapper "$build/pressforge-usb-sim" --unit dsp demo.BIN -- "$build/pressforge" -K demo.BIN </dev/null

@@ -39,18 +39,22 @@ bool Printer::ready(uint64_t now_us) {
 void Printer::take_byte(uint8_t value, PrinterChannel& line) {
     clock_ = &line.clock();
     PrinterCommandParser& parser = mode_ == PrinterMode::DOWNLOAD ? download_parser_ : run_time_parser_;
-    std::vector<uint8_t> for_parser{value};
     if (mode_ == PrinterMode::RUN_TIME && !parser.busy()) {
         // The firmware takes what is its own and hands the loader commands on.
         std::vector<uint8_t> reply;
-        for_parser = firmware_.take(value, reply);
+        std::vector<uint8_t> for_parser = firmware_.take(value, reply);
         if (!reply.empty() && !silent_) line.reply(reply, identification_delay_ms, baud());
+        for (uint8_t b : for_parser) feed(parser, b, line);
+        return;
     }
-    for (uint8_t b : for_parser) {
-        if (auto command = parser.feed(b)) {
-            log_command(*command);
-            if (!common_command(*command, line)) on_command(*command, line);
-        }
+    // The bulk of a download: straight to the parser, with nothing to allocate per byte.
+    feed(parser, value, line);
+}
+
+void Printer::feed(PrinterCommandParser& parser, uint8_t value, PrinterChannel& line) {
+    if (auto command = parser.feed(value)) {
+        log_command(*command);
+        if (!common_command(*command, line)) on_command(*command, line);
     }
 }
 

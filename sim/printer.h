@@ -129,6 +129,7 @@ private:
     };
     void settle(uint64_t now_us);
     bool common_command(const ParsedCommand& command, PrinterChannel& line);
+    void feed(PrinterCommandParser& parser, uint8_t value, PrinterChannel& line);
 
     const VirtualClock* clock_ = nullptr;
     PrinterMode mode_;

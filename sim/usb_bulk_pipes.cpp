@@ -43,13 +43,14 @@ UsbResult UsbBulkPipes::write(const uint8_t* buffer, size_t length, uint32_t tim
     size_t index = out_requests_.size();
     auto delay = out_delays_.find(index);
     uint32_t takes_ms = delay == out_delays_.end() ? 0 : delay->second;
-    OutRequest r{std::vector<uint8_t>(buffer, buffer + length), timeout_ms, takes_ms <= timeout_ms};
-    out_requests_.push_back(r);
-    if (!r.completed) {
+    bool completed = takes_ms <= timeout_ms;
+    out_requests_.push_back({std::vector<uint8_t>(buffer, buffer + length), timeout_ms, completed});
+    if (!completed) {
         clock_.advance_ms(timeout_ms);
         return UsbResult::failed(UsbStatus::TIMED_OUT);
     }
     clock_.advance_ms(takes_ms);
-    if (taken) taken(r.data);
+    // The unit takes the bytes as the log holds them: a 64 KB write is not copied twice.
+    if (taken) taken(out_requests_[index].data);
     return UsbResult::done(length);
 }
