@@ -165,10 +165,10 @@ bool UsbDevice::make_current() {
 
 bool UsbDevice::open(uint8_t index) {
     if (handle_) close_reporting();
-    if (device_count() == 0 || index >= count) return false;
-
+    // One listing serves both the count and the path, so they cannot disagree.
     std::vector<UsbDeviceRecord> devices = openable_devices(class_);
-    if (index >= devices.size()) return false;
+    count = static_cast<uint8_t>(std::min(devices.size(), MAX_DEVICES));
+    if (index >= count) return false;
     // The path is opened whole; only the kept copy has the field's size.
     const std::string& path = devices[index].path;
     device_path = path.substr(0, DEVICE_PATH_FIELD - 1);
