@@ -86,11 +86,7 @@ DspBootOutcome dsp_send_boot_outcome() {
             }
         }
     }
-    try {
-        device.close();
-    } catch (const UsbDeviceError& e) {
-        con_printf("%s\n", e.what());
-    }
+    device.close_reporting();
     return result;
 }
 

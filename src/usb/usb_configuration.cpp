@@ -59,7 +59,7 @@ UsbConfiguration::UsbConfiguration(UsbGenericFacet* driver, const uint8_t* set, 
     // The descriptor's fields in their order.
     length = set[0];
     type = set[1];
-    total_length = static_cast<uint16_t>(set[2] | (set[3] << 8));
+    total_length = descriptor_u16(set + 2);
     interface_count = set[4];
     configuration_value = set[5];
     string_index = set[6];

@@ -33,10 +33,6 @@ enum DeviceDescriptorField : size_t {
     CONFIGURATION_COUNT_AT = 17,
 };
 
-uint16_t le16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
 // The records the class lists that can be opened, in list order.
 std::vector<UsbDeviceRecord> openable_devices(UsbInterfaceClass cls) {
     std::vector<UsbDeviceRecord> all, openable;
@@ -77,7 +73,7 @@ std::vector<uint8_t> UsbDevice::read_descriptor(uint8_t type, uint8_t index, uin
     std::vector<uint8_t> head(first_step, 0);
     UsbResult r = control(STANDARD_DEVICE_IN, GET_DESCRIPTOR, value, language, head.data(), head.size());
     if (!r.ok() || r.count < first_step) return {};
-    size_t full = length_at == LENGTH_BYTE_AT ? head[LENGTH_BYTE_AT] : le16(&head[length_at]);
+    size_t full = length_at == LENGTH_BYTE_AT ? head[LENGTH_BYTE_AT] : descriptor_u16(&head[length_at]);
     if (full < first_step || full > MAX_DESCRIPTOR) return {};
     std::vector<uint8_t> whole(full, 0);
     r = control(STANDARD_DEVICE_IN, GET_DESCRIPTOR, value, language, whole.data(), whole.size());
@@ -90,7 +86,7 @@ void UsbDevice::choose_language() {
     std::vector<uint8_t> table = read_descriptor(STRING_DESCRIPTOR_TYPE, 0, 0, STRING_HEADER, LENGTH_BYTE_AT);
     language_id = 0;
     for (size_t at = STRING_HEADER; at + 1 < table.size(); at += 2) {
-        uint16_t id = le16(&table[at]);
+        uint16_t id = descriptor_u16(&table[at]);
         if (at == STRING_HEADER) language_id = id;
         if (id == LANGUAGE_ENGLISH_US) language_id = id;
     }
@@ -165,10 +161,10 @@ bool UsbDevice::make_current() {
 
 bool UsbDevice::open(uint8_t index) {
     if (handle_) close_reporting();
-    if (device_count() == 0 || index >= count) return false;
-
+    // One listing serves both the count and the path, so they cannot disagree.
     std::vector<UsbDeviceRecord> devices = openable_devices(class_);
-    if (index >= devices.size()) return false;
+    count = static_cast<uint8_t>(std::min(devices.size(), MAX_DEVICES));
+    if (index >= count) return false;
     // The path is opened whole; only the kept copy has the field's size.
     const std::string& path = devices[index].path;
     device_path = path.substr(0, DEVICE_PATH_FIELD - 1);
@@ -184,14 +180,14 @@ bool UsbDevice::open(uint8_t index) {
     std::array<uint8_t, DEVICE_DESCRIPTOR_LENGTH> d{};
     if (control(STANDARD_DEVICE_IN, GET_DESCRIPTOR, DEVICE_DESCRIPTOR_TYPE << 8, 0, d.data(), d.size()).ok()) {
         device_descriptor = d;
-        usb_version = le16(&d[BCD_USB_AT]);
+        usb_version = descriptor_u16(&d[BCD_USB_AT]);
         device_class = d[DEVICE_CLASS_AT];
         device_subclass = d[DEVICE_SUBCLASS_AT];
         device_protocol = d[DEVICE_PROTOCOL_AT];
         max_packet_size0 = d[MAX_PACKET_SIZE0_AT];
-        vendor_id = le16(&d[VENDOR_AT]);
-        product_id = le16(&d[PRODUCT_AT]);
-        device_release = le16(&d[BCD_DEVICE_AT]);
+        vendor_id = descriptor_u16(&d[VENDOR_AT]);
+        product_id = descriptor_u16(&d[PRODUCT_AT]);
+        device_release = descriptor_u16(&d[BCD_DEVICE_AT]);
         configuration_count = d[CONFIGURATION_COUNT_AT];
     }
     choose_language();

@@ -47,6 +47,8 @@ public:
     // Throws UsbDeviceError(CLOSE_FAILED_TEXT) when the system would not let
     // the device go; everything is cleared either way.
     void close();
+    // close, with a failure put on the console instead of thrown.
+    void close_reporting();
     bool is_open() const { return handle_ != nullptr; }
 
     uint16_t vendor() const { return vendor_id; }
@@ -117,7 +119,6 @@ private:
     void ask_driver();
     bool make_current();
     void clear();
-    void close_reporting();
 
     UsbInterfaceClass class_;
     std::unique_ptr<UsbHandle> handle_;

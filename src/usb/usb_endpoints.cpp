@@ -15,7 +15,7 @@ UsbEndpoint::UsbEndpoint(UsbGenericFacet* d, const uint8_t* descriptor) : driver
     type = descriptor[1];
     address = descriptor[2];
     attributes = descriptor[3];
-    uint16_t w = static_cast<uint16_t>(descriptor[4] | (descriptor[5] << 8));
+    uint16_t w = descriptor_u16(descriptor + 4);
     packets_per_frame = static_cast<uint16_t>(((w >> EXTRA_PACKETS_SHIFT) & EXTRA_PACKETS_MASK) + 1);
     max_packet_size = static_cast<uint16_t>((w & PACKET_SIZE_MASK) * packets_per_frame);
     interval = descriptor[6];

@@ -12,6 +12,11 @@ inline constexpr uint32_t ENDPOINT_DEFAULT_TIMEOUT_MS = 10000;
 inline constexpr uint8_t ENDPOINT_DESCRIPTOR_TYPE = 5;
 inline constexpr uint8_t CONTROL_ENDPOINT_LENGTH = 7;
 
+// A two-byte descriptor field; descriptors keep them low byte first.
+inline uint16_t descriptor_u16(const uint8_t* at) {
+    return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
 // Endpoint kinds by the descriptor's attributes.
 enum EndpointKind : uint8_t {
     ENDPOINT_CONTROL = 0,
