@@ -23,7 +23,6 @@ constexpr uint8_t ENQ = 0x05;
 constexpr uint8_t PORT_STATUS_MASK = 0x38;
 constexpr uint8_t PORT_STATUS_READY = 0x18;
 constexpr size_t RECORD_BUFFER = 64;
-constexpr size_t RECORD_LENGTH = 29;
 constexpr uint32_t RECORD_WAIT_MS = 1000;
 constexpr size_t RECORD_KIND_AT = 9;  // '2': an EZ-USB interface, '3': an FX one
 constexpr char RECORD_ERROR_MARK = 'E';
@@ -71,7 +70,7 @@ Refined refine_by_status_record(uint16_t d, ProcessorType& type) {
     std::array<char, RECORD_BUFFER> record{};
     if ((usb_get_port_status(unit) & PORT_STATUS_MASK) == PORT_STATUS_READY) {
         if (usb_write(unit, &ENQ, 1) == 1) {
-            usb_read(unit, reinterpret_cast<uint8_t*>(record.data()), RECORD_LENGTH, RECORD_WAIT_MS);
+            usb_read(unit, reinterpret_cast<uint8_t*>(record.data()), STATUS_RECORD_LENGTH, RECORD_WAIT_MS);
         }
     } else {
         usb_get_status_record(unit, record.data());

@@ -16,7 +16,6 @@ constexpr uint16_t EZUSB_CORE_PRODUCT = 0x2131;
 constexpr uint16_t EZUSB_FX_CORE_PRODUCT = 0x2235;
 constexpr uint16_t FX1_CORE_PRODUCT = 0x6473;
 constexpr uint16_t ANCHOR_UNIT_PRODUCT = 0x1002;
-constexpr uint16_t DSP_DOWNLOAD_PRODUCT = 0x6FFF;
 constexpr uint32_t EZUSB_LOADER_WAIT_MS = 8000;
 constexpr uint32_t DSP_BOOT_SELECTED_WAIT_MS = 4000;
 constexpr int DSP_BOOT_WAIT_TRIES = 8;

@@ -19,7 +19,6 @@
 #include "usb/usb_driver_requests.h"
 
 namespace {
-constexpr uint16_t DSP_DOWNLOAD_PRODUCT = 0x6FFF;
 constexpr uint16_t DSP_UNIVERSAL_PRODUCT = 0x6FF0;
 constexpr uint16_t DFU_BOOT_PRODUCT = 0x1100;
 constexpr uint16_t FX_DOWNLOAD_PRODUCT = 0xFFFF;
@@ -27,8 +26,7 @@ constexpr uint32_t ANY_UNIT = 0;
 constexpr char UNIVERSAL_IMAGE_ENDING[] = "_U.BIN";
 
 int count_of(uint16_t product) {
-    int n = usb_count_devices(PRINTER_VENDOR_ID, product);
-    return n > 0 ? n : 0;
+    return usb_units_present(PRINTER_VENDOR_ID, product);
 }
 
 bool ends_with_ignoring_case(const std::string& name, const char* ending) {

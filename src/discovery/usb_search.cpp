@@ -1,7 +1,6 @@
 #include "discovery/usb_search.h"
 
 #include <cstring>
-#include <vector>
 
 #include "base/closing_question.h"
 #include "base/console.h"
@@ -23,7 +22,6 @@
 
 namespace {
 constexpr uint16_t ANY_PRODUCT = 0;
-constexpr uint16_t DSP_DOWNLOAD_PRODUCT = 0x6FFF;
 constexpr uint16_t KESTRAVO_DSP_PRODUCT = 0x1001;
 constexpr uint16_t VERSION_CHECKED_PRODUCT = 0x6000;
 constexpr uint16_t BOOT_CHECKED_PRODUCTS[] = {0x7001, 0x6000, 0x1001, 0x2001, 0x3001, 0x7000, 0x7002, 0x6FFF, 0x5001};
@@ -46,11 +44,6 @@ constexpr size_t MINOR_AT = 11;
 constexpr unsigned VERSION_MAJOR_WEIGHT = 100;
 constexpr unsigned OLDEST_USB_VERSION = 111;
 constexpr char BELL = '\a';
-
-int count_of(uint32_t vendor, uint32_t product) {
-    int n = usb_count_devices(vendor, product);
-    return n > 0 ? n : 0;
-}
 
 bool boot_checked(uint16_t product) {
     for (uint16_t p : BOOT_CHECKED_PRODUCTS) {
@@ -202,43 +195,32 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
 // Units at run time are switched into download mode; how many were.
 int switch_run_time_units() {
     RunState& rs = run_state();
-    std::vector<uint16_t> types;
+    size_t types = 0;
+    uint16_t p = ANY_PRODUCT;
+    int listed = 0;
     for (const ModelRow& row : MODEL_TABLE) {
-        int c = count_of(PRINTER_VENDOR_ID, row.product_id);
+        int c = usb_units_present(PRINTER_VENDOR_ID, row.product_id);
         if (c > 0) {
             con_printf("Found %u %s\n", static_cast<unsigned>(c), row.name);
             con_flush();
-            types.push_back(static_cast<uint16_t>(row.product_id));
-        }
-    }
-    if (types.size() > 1) more_than_one_type();
-    int first = 0;
-    int last = 0;
-    uint16_t p = types.empty() ? ANY_PRODUCT : types[0];
-    if (p != ANY_PRODUCT) {
-        last = count_of(PRINTER_VENDOR_ID, p);
-        if (rs.options.usb_device_number >= 1) {
-            first = rs.options.usb_device_number - 1;
-            last = rs.options.usb_device_number;
-        } else if (rs.options.usb_port_number >= 1) {
-            auto port = static_cast<unsigned>(rs.options.usb_port_number);
-            uint8_t k = usb_match_port(PRINTER_VENDOR_ID, p, port, last);
-            if (k == NO_PORT_MATCH) {
-                con_printf("Didn't find a Corvanta Product on port number %u\n", port);
-                con_flush();
-                first = last = 0;
-                rs.options.usb_device_number = 0;
-            } else {
-                first = k;
-                last = k + 1;
-                rs.options.usb_device_number = k + 1;
+            if (types++ == 0) {
+                p = static_cast<uint16_t>(row.product_id);
+                listed = c;
             }
         }
     }
-    int listed = count_of(PRINTER_VENDOR_ID, p);
+    if (types > 1) more_than_one_type();
+    int first = 0;
+    int last = listed;
+    if (p != ANY_PRODUCT && usb_unit_selected()) {
+        // Here -D wins over -N.
+        last = rs.options.usb_device_number >= 1 ? rs.options.usb_device_number
+                                                 : usb_selected_device(PRINTER_VENDOR_ID, p, listed);
+        first = last > 0 ? last - 1 : 0;
+    }
     int switched = 0;
     for (int i = first; i < last; ++i) {
-        int gone = listed - count_of(PRINTER_VENDOR_ID, p);
+        int gone = listed - usb_units_present(PRINTER_VENDOR_ID, p);
         if (take_run_time_unit(p, i, i - gone)) ++switched;
         // The resource download serves every unit of the type itself: once is enough.
         if (resources_alone(rs) && rs.options.usb_device_number < 1) break;
@@ -248,7 +230,7 @@ int switch_run_time_units() {
         delete_temp_files();
         end_run(pass_status());
     }
-    for (int t = 0; t < RETURN_WAIT_TRIES && count_of(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) < last; ++t) {
+    for (int t = 0; t < RETURN_WAIT_TRIES && usb_units_present(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) < last; ++t) {
         wait_ms(RETURN_WAIT_STEP_MS);
         end_if_interrupted();
     }
@@ -265,8 +247,8 @@ void usb_search() {
         // Each look starts between two exchanges: the run may end here.
         end_if_interrupted();
         con_flush();
-        int n = count_of(PRINTER_VENDOR_ID, ANY_PRODUCT);
-        if (n > 0 && something_to_send(rs) && count_of(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) == 0) {
+        int n = usb_units_present(PRINTER_VENDOR_ID, ANY_PRODUCT);
+        if (n > 0 && something_to_send(rs) && usb_units_present(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) == 0) {
             switched += switch_run_time_units();
         }
         if (bring_up_core_mode_units(bring_ups)) continue;

@@ -8,6 +8,11 @@ namespace {
 bool selected_unit_switched = false;
 }  // namespace
 
+int usb_units_present(uint32_t vendor, uint32_t product) {
+    int n = usb_count_devices(vendor, product);
+    return n > 0 ? n : 0;
+}
+
 uint8_t usb_match_port(uint32_t vendor, uint32_t product, unsigned port_number, int count) {
     auto tries = static_cast<uint8_t>(count);
     for (unsigned i = 0; i < tries; ++i) {

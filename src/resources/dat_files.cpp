@@ -20,7 +20,7 @@ void send_dat_files(uint32_t product, int index) {
         if (rs.link_kind == LINK_USB) {
             UsbUnitSession unit(product, index);
             if (!unit.is_open()) {
-                con_printf("Error Openning USB Handle\n");
+                con_printf("%s", USB_UNIT_NOT_OPENED);
             } else {
                 con_printf("Sending DAT file %s", name.c_str());
                 con_flush();

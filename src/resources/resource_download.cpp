@@ -84,7 +84,7 @@ void templates_to_open_unit() {
 void templates_to_usb_unit(uint32_t product, int index) {
     UsbUnitSession unit(product, index);
     if (!unit.is_open()) {
-        con_printf("Error Openning USB Handle\n");
+        con_printf("%s", USB_UNIT_NOT_OPENED);
         return;
     }
     templates_to_open_unit();

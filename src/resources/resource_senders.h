@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t GRAPHIC_BUFFER_SIZE = 64000;   // PCX files and USB templates are cut here
-inline constexpr size_t BITMAP_BUFFER_SIZE = 393216;   // BMP and data files are cut here
-inline constexpr size_t USB_RESOURCE_PIECE = 64;       // bytes per usb_write of resource data
+inline constexpr size_t GRAPHIC_BUFFER_SIZE = 64000;  // PCX files and USB templates are cut here
+inline constexpr size_t BITMAP_BUFFER_SIZE = 393216;  // BMP and data files are cut here
+inline constexpr size_t USB_RESOURCE_PIECE = 64;      // bytes per usb_write of resource data
+// Said when a unit to send resources to does not open.
+inline constexpr char USB_UNIT_NOT_OPENED[] = "Error Openning USB Handle\n";
 
 void send_pcx_files(uint32_t product, int index);
 void send_template_files();
