@@ -9,6 +9,12 @@ int pass_status() {
     return run_state().download_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK;
 }
 
+void fail_download(const char* message) {
+    con_printf("%s", message);
+    con_flush();
+    run_state().download_failed = true;
+}
+
 void ask_flash_another() {
     RunState& rs = run_state();
     if (rs.delete_unpacked) delete_unpacked_files();

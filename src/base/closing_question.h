@@ -5,5 +5,7 @@
 // 1 when a download of the run failed: a unit left in download mode by a
 // failed check must not look like success to a script; else 0.
 int pass_status();
+// Says what went wrong and marks the run as failed, so that its status is 1.
+void fail_download(const char* message);
 // Ends the run, or starts another pass (PassRestart) when the operator wants one.
 [[noreturn]] void ask_flash_another();

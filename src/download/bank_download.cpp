@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_state.h"
 #include "base/temp_files.h"
@@ -109,8 +110,7 @@ void clear_lrc() {
     select_page(PAGE_EEPROM);
     link_drain_input();
     if (!write_acknowledged(LRC_ADDRESS, zeros, sizeof zeros, BROADCAST_LRC_WAIT_MS)) {
-        con_printf("Error clearing LRC\n");
-        run_state().download_failed = true;
+        fail_download("Error clearing LRC\n");
     }
     con_flush();
 }
@@ -135,8 +135,7 @@ bool download_fx_bank(unsigned k) {
     int cs = reply.checksum;
     bool answering = true;
     if (cs == CHECKSUM_NONE) {
-        con_printf("Error on CRC checking, will abort...\n");
-        rs.download_failed = true;
+        fail_download("Error on CRC checking, will abort...\n");
         if (!reply.answered) {
             con_printf(NO_CHECKSUM_ANSWER);
             answering = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_state.h"
 #include "download/printer_commands.h"
@@ -87,8 +88,7 @@ void send_config_files_fx() {
             address += static_cast<uint32_t>(count);
             if (++chunks % FX_CHUNKS_PER_DOT == 0) con_printf(".");
             if (!reply_less_mode() && !ack_within(ACK_WAIT_S)) {
-                con_printf("Error Programming BIX file\n");
-                run_state().download_failed = true;
+                fail_download("Error Programming BIX file\n");
             }
             delay_ms(AFTER_WRITE_MS);
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_state.h"
 #include "download/checksums.h"
@@ -38,9 +39,7 @@ void send_record(uint32_t address, const uint8_t* data, size_t count) {
 }
 
 uint8_t records_failed(const char* message) {
-    con_printf("%s", message);
-    con_flush();
-    run_state().download_failed = true;
+    fail_download(message);
     return RECORDS_FAILED;
 }
 
@@ -90,8 +89,7 @@ void save_crc_record() {
     const uint8_t crc[2] = {static_cast<uint8_t>(rs.image_crc16_seeded & 0xFF),
                             static_cast<uint8_t>((rs.image_crc16_seeded >> 8) & 0xFF)};
     if (!write_acknowledged(CRC_RECORD_ADDRESS, crc, sizeof crc, BROADCAST_RECORD_WAIT_MS)) {
-        con_printf("ERROR SAVING CRC IN EEPROM\n");
-        run_state().download_failed = true;
+        fail_download("ERROR SAVING CRC IN EEPROM\n");
     }
     con_flush();
 }

@@ -162,8 +162,8 @@ unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, si
     RunState& rs = run_state();
     if (rs.link_kind != LINK_USB) {
         serial_write(rs, command, length);
-        return link_receive_within(reply, reply_length, wait);
+    } else {
+        usb_write(rs.usb_device, command, length);
     }
-    usb_write(rs.usb_device, command, length);
     return link_receive_within(reply, reply_length, wait);
 }
