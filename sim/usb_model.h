@@ -18,6 +18,7 @@
 enum class UsbFaultKind {
     STALL,     // the device refuses the request at once
     TIME_OUT,  // the request never completes: it takes its whole time-out
+    LEAVES,    // the device leaves the bus in the middle of the request and never comes back
 };
 
 struct UsbFault {

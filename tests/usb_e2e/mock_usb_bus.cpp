@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -461,6 +462,31 @@ void MockUsbBus::refuse_access(MockUsbDevice& device) {
         std::string node = std::string(root) + n->devnode;
         g_free(root);
         if (chmod(node.c_str(), 0) != 0) throw std::runtime_error("cannot take access to " + node);
+    }
+}
+
+void MockUsbBus::share_with_other_users() {
+    auto* bed = static_cast<UMockdevTestbed*>(testbed_);
+    gchar* root = umockdev_testbed_get_root_dir(bed);
+    std::filesystem::path top(root);
+    g_free(root);
+    namespace fs = std::filesystem;
+    auto share = [](const fs::path& p) {
+        std::error_code ec;
+        fs::perms now = fs::symlink_status(p, ec).permissions();
+        // A node whose access was taken keeps none.
+        if (ec || fs::is_symlink(fs::symlink_status(p, ec)) || now == fs::perms::none) return;
+        fs::permissions(p,
+                        fs::perms::others_read | fs::perms::others_write | fs::perms::group_read |
+                            fs::perms::group_write |
+                            (fs::is_directory(p) ? fs::perms::others_exec | fs::perms::group_exec : fs::perms::none),
+                        fs::perm_options::add, ec);
+    };
+    share(top);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        share(it->path());
     }
 }
 

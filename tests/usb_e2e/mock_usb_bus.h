@@ -118,6 +118,10 @@ public:
     // The device stays listed, but opening its node is refused as it is for a
     // user without the rules file (the process must not be root to see it).
     void refuse_access(MockUsbDevice& device);
+    // Lets a process of another user (a plain user started by this root one)
+    // reach the test bed as the system's own files: every device but those
+    // whose access was refused.
+    void share_with_other_users();
 
     // True when this process runs under umockdev-wrapper.
     static bool wrapped();

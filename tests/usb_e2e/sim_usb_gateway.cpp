@@ -15,6 +15,7 @@ constexpr uint32_t CONTROL_TIMEOUT_MS = 1000;
 constexpr uint32_t BULK_OUT_TIMEOUT_MS = 500;
 // A pending bulk IN is put to its model at most this often: the host looks far more often.
 constexpr uint64_t IN_POLL_US = 1000;
+constexpr uint64_t US_PER_MS = 1000;
 constexpr auto FOLLOW_STEP = std::chrono::milliseconds(1);
 constexpr uint8_t DIRECTION_IN = 0x80;
 constexpr uint8_t CLASS_INTERFACE_IN = 0xA1;
@@ -27,6 +28,10 @@ constexpr uint8_t REQUEST_TYPE_MASK = 0x03;
 constexpr uint8_t RECIPIENT_MASK = 0x1F;
 constexpr int EXEC_FAILED = 127;
 constexpr uint32_t QUICK_ANSWER_MS = 5;
+// The EZ-USB driver writes a chip's memory in pieces of at most this many bytes.
+constexpr size_t ANCHOR_PIECE_MAX = 4096;
+constexpr uid_t PLAIN_USER = 65534;  // nobody
+constexpr gid_t PLAIN_GROUP = 65534;
 
 MockControlAnswer stall() {
     MockControlAnswer a;
@@ -70,14 +75,22 @@ struct SimUsbGateway::Node {
     MockUsbDevice* device = nullptr;
     std::unique_ptr<UsbHandle> handle;
     std::vector<uint8_t> pipes;  // endpoint addresses of interface 0, in order: EZ-USB pipe numbers
+    uint8_t printer_interface = 0;
     uint64_t last_in_poll_us = 0;
+    // A bulk OUT that the model let time out is left pending until the host gives up on it.
+    uint64_t out_hung_until_us = 0;
     bool gone = false;
 
+    // The request's index and data length as the driver's request puts them; anything else stalls.
     MockControlAnswer control(const MockSetup& s, const std::vector<uint8_t>& out) {
         if (!handle) return stall();
+        bool in = (s.request_type & DIRECTION_IN) != 0;
+        if (!in && out.size() != s.length) return stall();
         std::vector<uint8_t> buffer(s.length);
         if (UsbPrinterClassFacet* p = handle->printer_class()) {
+            if (s.index != printer_interface) return stall();
             if (s.request_type == CLASS_INTERFACE_IN && s.request == GET_PORT_STATUS) {
+                if (s.value != 0 || s.length != 1) return stall();
                 uint8_t status = 0;
                 UsbResult r = p->port_status(status, CONTROL_TIMEOUT_MS);
                 if (!r.ok()) return stall();
@@ -85,7 +98,7 @@ struct SimUsbGateway::Node {
                 a.data = {status};
                 return a;
             }
-            if (s.request_type == VENDOR_INTERFACE_IN) {
+            if (s.request_type == VENDOR_INTERFACE_IN && s.length > 0) {
                 return data_of(
                     p->vendor_get_command(s.request, s.value, buffer.data(), buffer.size(), CONTROL_TIMEOUT_MS),
                     buffer);
@@ -94,6 +107,7 @@ struct SimUsbGateway::Node {
         }
         if (UsbEzusbFacet* e = handle->ezusb()) {
             if (s.request_type == VENDOR_DEVICE_OUT && s.request == FIRMWARE_LOAD) {
+                if (s.index != 0 || out.empty() || out.size() > ANCHOR_PIECE_MAX) return stall();
                 if (out.size() == 1) {
                     EzusbVendorRequest r{s.request, s.value, s.index, 1, 0, out[0]};
                     return done_or_stall(e->vendor_request(r, CONTROL_TIMEOUT_MS));
@@ -124,11 +138,17 @@ struct SimUsbGateway::Node {
             last_in_poll_us = now_us;
             r = handle->bulk_read(data, length, 0);
             if (r.status == UsbStatus::TIMED_OUT) return {MockBulkAnswer::PENDING, 0};
+        } else if (now_us < out_hung_until_us) {
+            return {MockBulkAnswer::PENDING, 0};
         } else if (UsbEzusbFacet* e = handle->ezusb()) {
             auto pipe = std::find(pipes.begin(), pipes.end(), endpoint);
             r = e->bulk_write_on_pipe(static_cast<uint32_t>(pipe - pipes.begin()), data, length, BULK_OUT_TIMEOUT_MS);
         } else {
             r = handle->bulk_write(data, length, BULK_OUT_TIMEOUT_MS);
+        }
+        if (r.status == UsbStatus::TIMED_OUT) {
+            out_hung_until_us = now_us + uint64_t{BULK_OUT_TIMEOUT_MS} * US_PER_MS;
+            return {MockBulkAnswer::PENDING, 0};
         }
         if (!r.ok()) return {MockBulkAnswer::STALL, 0};
         return {MockBulkAnswer::DONE, r.count};
@@ -182,9 +202,13 @@ SimUsbGateway::Node* SimUsbGateway::add_node(const UsbDeviceRecord& record) {
     if (!descriptors.configurations.empty() && !descriptors.configurations[0].interfaces.empty()) {
         for (const UsbEndpointLayout& e : descriptors.configurations[0].interfaces[0].endpoints)
             node->pipes.push_back(e.address);
+        for (const UsbInterfaceLayout& i : descriptors.configurations[0].interfaces) {
+            if (i.cls == USB_CLASS_PRINTER) node->printer_interface = i.number;
+        }
     }
     Node* n = node.get();
     n->device = &mock_.add(layout_of(descriptors, record));
+    if (model->refuse_access) mock_.refuse_access(*n->device);
     n->device->on_control([this, n](const MockSetup& s, const std::vector<uint8_t>& out) {
         std::lock_guard<std::mutex> g(sim_lock_);
         catch_up();
@@ -225,6 +249,7 @@ void SimUsbGateway::follow_bus() {
 
 int SimUsbGateway::run(const Child& child) {
     follow_bus();
+    if (child.plain_user) mock_.share_with_other_users();
     std::vector<char*> argv;
     for (const std::string& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -240,6 +265,10 @@ int SimUsbGateway::run(const Child& child) {
             if (out < 0) _exit(EXEC_FAILED);
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
+        }
+        if (child.plain_user && (setresgid(PLAIN_GROUP, PLAIN_GROUP, PLAIN_GROUP) != 0 ||
+                                 setresuid(PLAIN_USER, PLAIN_USER, PLAIN_USER) != 0)) {
+            _exit(EXEC_FAILED);
         }
         execv(argv[0], argv.data());
         _exit(EXEC_FAILED);

@@ -1,0 +1,50 @@
+// The gateway answers a control request only when its index and data length
+// are those of the driver's request, as a real unit's firmware would judge them.
+#include "sim_usb_gateway.h"
+
+#include <gtest/gtest.h>
+
+#include "usb_printer_front.h"
+
+namespace {
+constexpr uint16_t KESTRAVO_DSP = 0x1001;
+constexpr uint8_t CLASS_INTERFACE_IN = 0xA1;
+constexpr uint8_t VENDOR_INTERFACE_IN = 0xC1;
+constexpr uint8_t GET_PORT_STATUS = 1;
+constexpr uint8_t STATUS_RECORD = 5;
+constexpr size_t STATUS_REPLY = 31;
+constexpr uint32_t WAIT_MS = 1000;
+
+TEST(SimUsbGateway, APrinterRequestWithAnotherIndexOrLengthStalls) {
+    SimUsbGateway gateway;
+    gateway.with_sim([&] { gateway.bus().plug(usb_dsp_printer(gateway.clock(), KESTRAVO_DSP)); });
+    gateway.follow();
+    std::vector<UsbDeviceRecord> list;
+    ASSERT_EQ(native_platform().usb_list(UsbInterfaceClass::GENERIC, list), UsbListStatus::LISTED);
+    ASSERT_EQ(list.size(), 1u);
+    UsbOpenResult opened = native_platform().usb_open(UsbDriver::GENERIC, list[0].path);
+    ASSERT_NE(opened.handle, nullptr);
+    UsbGenericFacet* g = opened.handle->generic();
+    ASSERT_NE(g, nullptr);
+    struct Case {
+        uint8_t type, request;
+        uint16_t index;
+        size_t length;
+        bool answered;
+    };
+    const Case cases[] = {
+        {CLASS_INTERFACE_IN, GET_PORT_STATUS, 0, 1, true},
+        {CLASS_INTERFACE_IN, GET_PORT_STATUS, 1, 1, false},
+        {CLASS_INTERFACE_IN, GET_PORT_STATUS, 0, 2, false},
+        {VENDOR_INTERFACE_IN, STATUS_RECORD, 0, STATUS_REPLY, true},
+        {VENDOR_INTERFACE_IN, STATUS_RECORD, 0x100, STATUS_REPLY, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.type) << " index " << c.index << " length " << c.length);
+        std::vector<uint8_t> data(c.length);
+        UsbResult r = g->control_transfer({c.type, c.request, 0, c.index}, data.data(), data.size(), WAIT_MS);
+        EXPECT_EQ(r.ok(), c.answered);
+    }
+    opened.handle->close();
+}
+}  // namespace
