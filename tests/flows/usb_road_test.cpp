@@ -28,6 +28,7 @@ constexpr int FAILED = 1;
 constexpr uint64_t SECOND_US = 1'000'000;
 constexpr uint8_t PAGE_CONFIG = 0xA2;
 constexpr size_t CONFIG_CHUNK = 248;
+constexpr uint32_t CONFIG_ADDRESS = 0x2100;  // of the file C2100.bix; the LRC lies below
 
 class UsbRoad : public SimRun {
 protected:
@@ -290,16 +291,20 @@ TEST_F(UsbRoad, DISABLED_EachUnitsOutcomeNamesTheUnit) {
 }
 
 // Configuration files follow the image banks' rule: three silent chunks in a row end the download.
-TEST_F(UsbRoad, DISABLED_ASilentFxUnitEndsTheConfigurationFilesAfterThreeChunks) {
+TEST_F(UsbRoad, ASilentFxUnitEndsTheConfigurationFilesAfterThreeChunks) {
     fx_image_file();
     write_file("C2100.bix", text(pattern(20 * CONFIG_CHUNK, 9)));
     auto unit = plug(usb_fx_download_unit(sim.clock));
     fx(unit).add_fault({"write", FaultKind::SILENCE, 0, PAGE_CONFIG});
     EXPECT_EQ(run({"-K", "IMAGE.BIN"}), FAILED) << all();
-    size_t config_writes = 0;
+    size_t chunks = 0;
     size_t bank_writes = 0;
-    for (const LoggedCommand& c : fx(unit).commands("write")) ++(c.page == PAGE_CONFIG ? config_writes : bank_writes);
-    EXPECT_EQ(config_writes, 3u);
+    for (const LoggedCommand& c : fx(unit).commands("write")) {
+        uint32_t address = c.bytes[2] | c.bytes[3] << 8;
+        if (c.page != PAGE_CONFIG) ++bank_writes;
+        if (c.page == PAGE_CONFIG && address >= CONFIG_ADDRESS) ++chunks;
+    }
+    EXPECT_EQ(chunks, 3u);
     EXPECT_EQ(bank_writes, 0u);
     EXPECT_TRUE(said("ERROR!\a The unit stopped answering: 3 configuration chunks in a row got no reply")) << all();
     EXPECT_LT(seconds(), 60u) << all();
