@@ -66,6 +66,10 @@ struct RunState {
 
     // A unit was put into (or found in) download mode and has not been told to leave it.
     bool unit_in_download_mode = false;
+    // The USB unit whose leaving download mode the next wait watches: its
+    // download product (0: none, every unit is to leave) and usb_device_port.
+    uint16_t leaving_product = 0;
+    int leaving_port = 0;
 
     // Set when a download check failed in this run (a later pass does not clear it);
     // the run then ends with status 1.

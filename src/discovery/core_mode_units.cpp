@@ -6,6 +6,7 @@
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "discovery/usb_unit_choice.h"
+#include "discovery/usb_unit_roll.h"
 #include "link/delay.h"
 #include "platform/platform.h"
 #include "usb/dsp_boot_senders.h"
@@ -47,8 +48,12 @@ const std::array<CoreModeKind, CORE_MODE_KINDS> CORE_MODE_TABLE = {{
 
 namespace {
 void load_ezusb(const CoreModeKind& kind, int index) {
-    const RunState& rs = run_state();
-    usb_open_unit(kind.vendor, kind.product, index);
+    RunState& rs = run_state();
+    // A chip that does not open gets no loader; it was to be flashed.
+    if (!usb_open_unit(kind.vendor, kind.product, index)) {
+        rs.download_failed = true;
+        return;
+    }
     int loader = kind.loader;
     if (kind.loader == LOADER_EZUSB && rs.options.vorne_board) {
         con_printf("VORNE BOARD IN CORE...");
@@ -94,9 +99,17 @@ void load_dsp_selected(const CoreModeKind& kind, int index) {
     if (dsp_send_boot() == 0) send_boot_over_ezusb(kind, index);
 }
 
+// Each chip of the kind on the roll, where it is plugged in, before it leaves for its loader.
+void note_loading(const CoreModeKind& kind, int first, int last, UnitsAway& away) {
+    for (int i = first; i < last; ++i) {
+        away.sent(i + 1, usb_place_of(kind.vendor, kind.product, i), UnitsAway::Why::LOADED);
+    }
+}
+
 // d: the selected device number, 0 for all units.
-void bring_up(const CoreModeKind& kind, int count, int d) {
+void bring_up(const CoreModeKind& kind, int count, int d, UnitsAway& away) {
     if (d >= 1) {
+        note_loading(kind, d - 1, d, away);
         con_printf(kind.line_selected, static_cast<unsigned>(d));
         con_flush();
         if (kind.load == CoreLoad::EZUSB_LOADER) {
@@ -110,6 +123,7 @@ void bring_up(const CoreModeKind& kind, int count, int d) {
     }
     con_printf(kind.line_all, static_cast<unsigned>(count));
     con_flush();
+    note_loading(kind, 0, count, away);
     for (int i = count - 1; i >= 0; --i) {
         if (kind.load == CoreLoad::EZUSB_LOADER) {
             load_ezusb(kind, i);
@@ -126,7 +140,7 @@ void bring_up(const CoreModeKind& kind, int count, int d) {
 }
 }  // namespace
 
-bool bring_up_core_mode_units(CoreBringUps& bring_ups) {
+bool bring_up_core_mode_units(CoreBringUps& bring_ups, UnitsAway& away) {
     for (size_t k = 0; k < CORE_MODE_KINDS; ++k) {
         const CoreModeKind& kind = CORE_MODE_TABLE[k];
         int n = usb_count_devices(kind.vendor, kind.product);
@@ -134,11 +148,9 @@ bool bring_up_core_mode_units(CoreBringUps& bring_ups) {
             bring_ups.made[k] = 0;
             continue;
         }
-        int d = 0;
-        if (usb_unit_selected()) {
-            d = usb_selected_device(kind.vendor, kind.product, n);
-            if (d == 0) continue;  // -N matched no unit of this kind: as if none were present
-        }
+        int chosen = usb_unit_selected() ? usb_chosen_index(kind.vendor, kind.product, n) : ALL_UNITS;
+        if (chosen == NO_UNIT) continue;  // -N matched no unit of this kind: as if none were present
+        int d = chosen == ALL_UNITS ? 0 : chosen + 1;
         if (bring_ups.made[k] >= CORE_BRING_UPS_MAX) {
             con_printf("\nERROR!\a The %s stayed in core mode after %d new boots, please check it\n", kind.name,
                        bring_ups.made[k]);
@@ -146,7 +158,7 @@ bool bring_up_core_mode_units(CoreBringUps& bring_ups) {
             end_run(EXIT_STATUS_FAILED);
         }
         ++bring_ups.made[k];
-        bring_up(kind, n, d);
+        bring_up(kind, n, d, away);
         return true;
     }
     return false;

@@ -11,6 +11,7 @@
 #include "discovery/core_mode_units.h"
 #include "discovery/download_mode_units.h"
 #include "discovery/usb_unit_choice.h"
+#include "discovery/usb_unit_roll.h"
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "link/delay.h"
@@ -32,6 +33,12 @@ constexpr uint32_t ERROR_MODE_EXTRA_WAIT_MS = 12000;
 constexpr uint32_t NEW_BOOT_SETTLE_MS = 1000;
 constexpr int RETURN_WAIT_TRIES = 30;
 constexpr uint32_t RETURN_WAIT_STEP_MS = 1000;
+// What a switched unit comes back as: a DSP unit (also a universal one or a DFU boot) or an FX unit in download mode.
+constexpr uint16_t DSP_UNIVERSAL_PRODUCT = 0x6FF0;
+constexpr uint16_t DFU_BOOT_PRODUCT = 0x1100;
+constexpr uint16_t FX_DOWNLOAD_PRODUCT = 0xFFFF;
+constexpr std::initializer_list<uint16_t> DOWNLOAD_PRODUCTS = {DSP_DOWNLOAD_PRODUCT, DSP_UNIVERSAL_PRODUCT,
+                                                               DFU_BOOT_PRODUCT, FX_DOWNLOAD_PRODUCT};
 
 constexpr uint8_t SERIAL_ID_QUERY[] = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x5E, 0x6A, 0x7C, 0x5E, 0x1D, 0x54, 0x49, 0x01};
 constexpr size_t SERIAL_ID_LENGTH = 7;
@@ -53,7 +60,8 @@ bool boot_checked(uint16_t product) {
 }
 
 bool something_to_send(const RunState& rs) {
-    return rs.image_selected || rs.have_pcx || rs.have_bmp || rs.have_templates || rs.boot_download_needed;
+    return rs.image_selected || rs.have_pcx || rs.have_bmp || rs.have_templates || rs.have_dat ||
+           rs.boot_download_needed;
 }
 
 bool have_resources(const RunState& rs) {
@@ -133,17 +141,19 @@ void check_firmware_version() {
     con_flush();
 }
 
-// The unit restarted under another identity after the download-mode command and gets its boot.
-void new_boot_for(int index) {
+// The unit restarted under another identity after the download-mode command
+// and gets its boot; it is found where it is plugged in.
+void new_boot_for(UsbPlace place) {
     usb_close_unit();
-    if (usb_open_unit(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT, index)) {
+    if (usb_open_unit(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT,
+                      usb_index_at(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT, place))) {
         download_dsp_boot();
         wait_ms(NEW_BOOT_SETTLE_MS);
         usb_close_unit();
         return;
     }
     for (uint16_t p : DFU_PRODUCTS) {
-        if (!usb_open_unit(PRINTER_VENDOR_ID, p, index)) continue;
+        if (!usb_open_unit(PRINTER_VENDOR_ID, p, usb_index_at(PRINTER_VENDOR_ID, p, place))) continue;
         char record[DFU_RECORD_BUFFER] = {};
         usb_get_status_record(run_state().usb_device, record);
         if (!dfu_boot_ready(record)) dfu_boot_not_handled();
@@ -157,9 +167,10 @@ void new_boot_for(int index) {
 }
 
 // One run-time unit of product p: resources, serial number, checks, download
-// mode; whether it was switched. index numbers it as the units were listed when
-// the step began, at where it is listed now that the ones switched before it left.
-bool take_run_time_unit(uint16_t p, int index, int at) {
+// mode; whether it was switched (then it is on the roll). index numbers it as
+// the units were listed when the step began, at where it is listed now that
+// the ones switched before it left.
+bool take_run_time_unit(uint16_t p, int index, int at, UnitsAway& away) {
     RunState& rs = run_state();
     if (resources_alone(rs)) {
         download_resources(p);
@@ -169,7 +180,14 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
         }
         return false;
     }
-    usb_open_unit(PRINTER_VENDOR_ID, p, at);
+    UsbPlace place = usb_place_of(PRINTER_VENDOR_ID, p, at);
+    // A unit that does not open is left as it is: nothing would reach it. It was to be flashed.
+    if (!usb_open_unit(PRINTER_VENDOR_ID, p, at)) {
+        con_eprintf("ERROR!\a %s could not be opened and is left as it is\n", usb_unit_name(index + 1, place).c_str());
+        con_flush();
+        rs.download_failed = true;
+        return false;
+    }
     bool switched = false;
     if (!rs.options.printer_id.empty()) {
         switched = check_serial_number();
@@ -186,14 +204,15 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
             wait_ms(ERROR_MODE_EXTRA_WAIT_MS);
         }
         // A refused unit still runs its firmware: nothing more goes to it.
-        if (switched && rs.boot_download_needed) new_boot_for(index);
+        if (switched && rs.boot_download_needed) new_boot_for(place);
     }
     usb_close_unit();
+    if (switched) away.sent(index + 1, place, UnitsAway::Why::SWITCHED);
     return switched;
 }
 
 // Units at run time are switched into download mode; how many were.
-int switch_run_time_units() {
+int switch_run_time_units(UsbSearchRoll& roll) {
     RunState& rs = run_state();
     size_t types = 0;
     uint16_t p = ANY_PRODUCT;
@@ -211,26 +230,28 @@ int switch_run_time_units() {
     }
     if (types > 1) more_than_one_type();
     int first = 0;
-    int last = listed;
-    if (p != ANY_PRODUCT && usb_unit_selected()) {
-        // Here -D wins over -N.
-        last = rs.options.usb_device_number >= 1 ? rs.options.usb_device_number
-                                                 : usb_selected_device(PRINTER_VENDOR_ID, p, listed);
-        first = last > 0 ? last - 1 : 0;
+    int last = p == ANY_PRODUCT ? 0 : listed;
+    int chosen = p == ANY_PRODUCT ? ALL_UNITS : usb_chosen_index(PRINTER_VENDOR_ID, p, listed);
+    if (chosen != ALL_UNITS) {
+        first = chosen == NO_UNIT ? 0 : chosen;
+        last = chosen == NO_UNIT ? 0 : chosen + 1;
     }
+    size_t sent_before = roll.away.count();
     int switched = 0;
     for (int i = first; i < last; ++i) {
         int gone = listed - usb_units_present(PRINTER_VENDOR_ID, p);
-        if (take_run_time_unit(p, i, i - gone)) ++switched;
+        if (take_run_time_unit(p, i, i - gone, roll.away)) ++switched;
         // The resource download serves every unit of the type itself: once is enough.
         if (resources_alone(rs) && rs.options.usb_device_number < 1) break;
     }
-    if (switched == 1 && usb_unit_selected()) note_selected_unit_switched();
-    if (!rs.image_selected && (rs.have_pcx || rs.have_templates)) {
+    if (switched == 1 && chosen >= 0) roll.selected_at = roll.away.last_place();
+    // Resources were all there was to send: the units have them, and that ends the run.
+    if (resources_alone(rs)) {
         delete_temp_files();
         end_run(pass_status());
     }
-    for (int t = 0; t < RETURN_WAIT_TRIES && usb_units_present(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) < last; ++t) {
+    // The units come back in download mode, DSP or FX, where they are plugged in.
+    for (int t = 0; t < RETURN_WAIT_TRIES && roll.away.present_as(sent_before, DOWNLOAD_PRODUCTS) < switched; ++t) {
         wait_ms(RETURN_WAIT_STEP_MS);
         end_if_interrupted();
     }
@@ -241,7 +262,7 @@ int switch_run_time_units() {
 void usb_search() {
     RunState& rs = run_state();
     CoreBringUps bring_ups;
-    forget_selected_unit_switched();
+    UsbSearchRoll roll;
     int switched = 0;
     for (;;) {
         // Each look starts between two exchanges: the run may end here.
@@ -249,10 +270,10 @@ void usb_search() {
         con_flush();
         int n = usb_units_present(PRINTER_VENDOR_ID, ANY_PRODUCT);
         if (n > 0 && something_to_send(rs) && usb_units_present(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) == 0) {
-            switched += switch_run_time_units();
+            switched += switch_run_time_units(roll);
         }
-        if (bring_up_core_mode_units(bring_ups)) continue;
-        if (flash_download_mode_units()) return;
+        if (bring_up_core_mode_units(bring_ups, roll.away)) continue;
+        if (flash_download_mode_units(roll)) return;
         break;
     }
     // Units sent into download mode that never showed up there were not flashed.
@@ -260,6 +281,7 @@ void usb_search() {
         con_printf("ERROR!\a %d unit(s) sent into download mode did not come back on USB\n", switched);
         rs.download_failed = true;
     }
+    roll.away.report_lost();
     con_printf("Didn't find any Corvanta Products in USB ports\n");
     con_flush();
 }

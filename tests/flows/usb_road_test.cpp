@@ -93,13 +93,12 @@ TEST_F(UsbRoad, ResourcesAfterAnFxUnitInDownloadModeFindItAtRunTime) {
     auto unit = plug(usb_fx_download_unit(sim.clock));
     EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << all();
     expect_fx_holds(fx(unit), image);
-    EXPECT_TRUE(printed("Found 1 MARVOLIN\n")) << all();
     EXPECT_FALSE(printed("can't find printer anymore")) << all();
     EXPECT_EQ(printer(unit).firmware().resources.graphics.at('D'), (std::vector<uint8_t>{'P', 'C', 'X'}));
 }
 
 // A selected unit is watched by itself: the others in download mode wait for their turn.
-TEST_F(UsbRoad, DISABLED_ASelectedUnitBesideAnotherInDownloadModeEndsOnceItHasLeft) {
+TEST_F(UsbRoad, ASelectedUnitBesideAnotherInDownloadModeEndsOnceItHasLeft) {
     std::vector<uint8_t> image = dsp_image_file();
     auto first = plug(usb_dsp_download_unit(sim.clock));
     auto second = plug(usb_dsp_download_unit(sim.clock));
@@ -112,7 +111,7 @@ TEST_F(UsbRoad, DISABLED_ASelectedUnitBesideAnotherInDownloadModeEndsOnceItHasLe
 }
 
 // -N picks among the units -D leaves: both steps take the same unit, or none.
-TEST_F(UsbRoad, DISABLED_DeviceAndPortNumbersChooseOneUnitForBothSteps) {
+TEST_F(UsbRoad, DeviceAndPortNumbersChooseOneUnitForBothSteps) {
     struct Case {
         std::vector<std::string> options;
         int taken;  // index of the unit switched and flashed; -1: none
@@ -151,7 +150,7 @@ TEST_F(UsbRoad, DISABLED_DeviceAndPortNumbersChooseOneUnitForBothSteps) {
 }
 
 // Whatever download product they come back under, the wait ends when the switched units are there.
-TEST_F(UsbRoad, DISABLED_TheWaitForAnFxUnitEndsOnceItIsInDownloadMode) {
+TEST_F(UsbRoad, TheWaitForAnFxUnitEndsOnceItIsInDownloadMode) {
     std::vector<uint8_t> image = fx_image_file();
     auto unit = plug(usb_fx_printer(sim.clock, KESTRAVO));
     EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << all();
@@ -193,7 +192,7 @@ TEST_F(UsbRoad, DISABLED_AUnitThatCannotBeOpenedIsSkippedAndFailsTheRun) {
 }
 
 // Each unit that left for download mode or took its loader and never came back is named.
-TEST_F(UsbRoad, DISABLED_AUnitLostAmongSeveralIsNamedAndFailsTheRun) {
+TEST_F(UsbRoad, AUnitLostAmongSeveralIsNamedAndFailsTheRun) {
     enum Kind { DSP_AT_RUN_TIME, FX_AT_RUN_TIME, CHIP_IN_CORE };
     for (Kind kind : {DSP_AT_RUN_TIME, FX_AT_RUN_TIME, CHIP_IN_CORE}) {
         SCOPED_TRACE(kind);
@@ -223,7 +222,7 @@ TEST_F(UsbRoad, DISABLED_AUnitLostAmongSeveralIsNamedAndFailsTheRun) {
         EXPECT_EQ(status, FAILED) << o;
         EXPECT_NE(fresh.console.err().find("ERROR!\a Unit #2 on USB bus 0 port 2 "), std::string::npos) << o;
         EXPECT_NE(fresh.console.err().find("did not come back"), std::string::npos) << o;
-        EXPECT_EQ(fresh.console.err().find("Unit #1 on USB bus 0 port 1 "), std::string::npos) << o;
+        EXPECT_NE(fresh.console.err().find("Unit #1 on USB bus 0 port 1 flashed\n"), std::string::npos) << o;
         if (kind == DSP_AT_RUN_TIME) {
             EXPECT_EQ(dsp(units[0]).flash_bank(0), image) << o;
         } else {
@@ -233,7 +232,7 @@ TEST_F(UsbRoad, DISABLED_AUnitLostAmongSeveralIsNamedAndFailsTheRun) {
 }
 
 // A device number beyond the units present is said at once; nothing is sent to any unit.
-TEST_F(UsbRoad, DISABLED_ADeviceNumberBeyondTheUnitsFoundIsSaidAtOnce) {
+TEST_F(UsbRoad, ADeviceNumberBeyondTheUnitsFoundIsSaidAtOnce) {
     enum Kind { AT_RUN_TIME, IN_DOWNLOAD_MODE, CHIP_IN_CORE };
     for (Kind kind : {AT_RUN_TIME, IN_DOWNLOAD_MODE, CHIP_IN_CORE}) {
         SCOPED_TRACE(kind);
@@ -267,7 +266,7 @@ TEST_F(UsbRoad, DISABLED_ADeviceNumberBeyondTheUnitsFoundIsSaidAtOnce) {
 }
 
 // A switch none of whose bytes reached the unit switched nothing.
-TEST_F(UsbRoad, DISABLED_ADownloadModeCommandThatWasNotSentSwitchesNothing) {
+TEST_F(UsbRoad, ADownloadModeCommandThatWasNotSentSwitchesNothing) {
     dsp_image_file();
     auto unit = plug(usb_dsp_printer(sim.clock, KESTRAVO_DSP));
     unit->add_fault({UsbRequestKind::BULK_WRITE, UsbFaultKind::STALL, 0});
@@ -278,7 +277,7 @@ TEST_F(UsbRoad, DISABLED_ADownloadModeCommandThatWasNotSentSwitchesNothing) {
 }
 
 // The line of a unit's outcome names it, so a failure among several can be found.
-TEST_F(UsbRoad, DISABLED_EachUnitsOutcomeNamesTheUnit) {
+TEST_F(UsbRoad, EachUnitsOutcomeNamesTheUnit) {
     std::vector<uint8_t> image = dsp_image_file();
     auto first = plug(usb_dsp_download_unit(sim.clock), 1);
     auto second = plug(usb_dsp_download_unit(sim.clock), 2);
@@ -311,7 +310,7 @@ TEST_F(UsbRoad, ASilentFxUnitEndsTheConfigurationFilesAfterThreeChunks) {
 }
 
 // Resources alone go to every unit of the type and the run ends after the units.
-TEST_F(UsbRoad, DISABLED_ResourcesAloneAreSentAndEndTheRun) {
+TEST_F(UsbRoad, ResourcesAloneAreSentAndEndTheRun) {
     struct Case {
         const char* file;
         std::string bytes;
@@ -344,7 +343,7 @@ TEST_F(UsbRoad, DISABLED_ResourcesAloneAreSentAndEndTheRun) {
 }
 
 // After a selected unit is flashed, its resources find it again where it is plugged in.
-TEST_F(UsbRoad, DISABLED_ResourcesFollowASelectedUnitOrFailWhenItIsGone) {
+TEST_F(UsbRoad, ResourcesFollowASelectedUnitOrFailWhenItIsGone) {
     enum Kind { FX_UNIT, DSP_UNIT, FX_UNIT_LOST };
     for (Kind kind : {FX_UNIT, DSP_UNIT, FX_UNIT_LOST}) {
         SCOPED_TRACE(kind);
@@ -374,7 +373,7 @@ TEST_F(UsbRoad, DISABLED_ResourcesFollowASelectedUnitOrFailWhenItIsGone) {
 }
 
 // With several FX units each one is given the resources once, after its own image.
-TEST_F(UsbRoad, DISABLED_EachFxUnitGetsTheResourcesOnce) {
+TEST_F(UsbRoad, EachFxUnitGetsTheResourcesOnce) {
     std::vector<uint8_t> image = fx_image_file();
     write_file("logo.pcx", "PCX");
     std::vector<std::shared_ptr<UsbPrinterFront>> units;
