@@ -31,16 +31,17 @@ void send_bmp_files(uint32_t product, int index) {
 
         if (rs.link_kind == LINK_USB) {
             UsbUnitSession unit(product, index);
+            // Nothing was sent: no "Done" for it.
             if (!unit.is_open()) {
-                con_printf("%s", USB_UNIT_NOT_OPENED);
-            } else {
-                con_printf("Sending BMP file %s", name.c_str());
-                con_flush();
-                usb_write_in_pieces(unit.handle(), command.data(), command.size());
+                unit_not_opened();
+                continue;
             }
+            con_printf("Sending BMP file %s", name.c_str());
+            con_flush();
+            usb_write_in_pieces(unit.handle(), command.data(), command.size());
             con_printf("...Done, Now Saving in Flash\n");
             con_flush();
-            if (unit.is_open()) usb_write(unit.handle(), SAVE_COMMAND, sizeof SAVE_COMMAND);
+            usb_write(unit.handle(), SAVE_COMMAND, sizeof SAVE_COMMAND);
         } else {
             link_send(command.data(), STORE_HEADER_LENGTH);
             con_printf("Sending BMP file %s", name.c_str());

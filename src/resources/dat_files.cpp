@@ -19,13 +19,14 @@ void send_dat_files(uint32_t product, int index) {
         if (!data) return;
         if (rs.link_kind == LINK_USB) {
             UsbUnitSession unit(product, index);
+            // Nothing was sent: no "Done" for it.
             if (!unit.is_open()) {
-                con_printf("%s", USB_UNIT_NOT_OPENED);
-            } else {
-                con_printf("Sending DAT file %s", name.c_str());
-                con_flush();
-                usb_write_in_pieces(unit.handle(), data->data(), data->size());
+                unit_not_opened();
+                continue;
             }
+            con_printf("Sending DAT file %s", name.c_str());
+            con_flush();
+            usb_write_in_pieces(unit.handle(), data->data(), data->size());
         } else {
             con_printf("Sending DAT file %s", name.c_str());
             con_flush();

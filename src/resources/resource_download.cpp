@@ -31,8 +31,10 @@ struct SeveralTypes {};
 void restore_search_baud() {
     RunState& rs = run_state();
     rs.serial_settings.baud_rate = rs.search_baud;
+    // What follows goes at a rate the unit does not read: it cannot count as sent.
     if (!link_apply_settings()) {
         con_printf("\nERROR!\a Failed changing baud rate back to %u on PC!\n", rs.search_baud);
+        rs.download_failed = true;
     }
     wait_ms(SERIAL_SETTLE_MS);
 }
@@ -41,9 +43,12 @@ void restore_search_baud() {
 // False when there was none to serve.
 template <typename Serve>
 bool usb_unit_walk(const char* no_unit_message, Serve serve) {
+    // Each way of finding no unit to serve leaves the kind unsent: the run fails.
+    RunState& rs = run_state();
     wait_ms(UNIT_WALK_SETTLE_MS);
     if (usb_count_devices(PRINTER_VENDOR_ID, 0) <= 0) {
         con_printf("%s", no_unit_message);
+        rs.download_failed = true;
         return false;
     }
     std::vector<uint32_t> types;
@@ -61,10 +66,12 @@ bool usb_unit_walk(const char* no_unit_message, Serve serve) {
         con_printf(
             "\nFound more than 1 type of Corvanta Printers connected to the USB Ports\n"
             "Please disconnect all the other units and restart\n");
+        rs.download_failed = true;
         throw SeveralTypes{};
     }
     if (types.empty()) {
         con_printf("ERROR, can't find printer anymore....\n");
+        rs.download_failed = true;
         return false;
     }
     for (int i = 0; i < count; ++i) serve(types[0], i);
@@ -84,7 +91,7 @@ void templates_to_open_unit() {
 void templates_to_usb_unit(uint32_t product, int index) {
     UsbUnitSession unit(product, index);
     if (!unit.is_open()) {
-        con_printf("%s", USB_UNIT_NOT_OPENED);
+        unit_not_opened();
         return;
     }
     templates_to_open_unit();

@@ -18,7 +18,12 @@ constexpr int TEXT_END_OF_FILE = 0x1A;
 
 std::optional<std::vector<uint8_t>> read_resource_file(const std::string& name, size_t max, size_t skip) {
     std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
+    // It and the files listed after it are not sent: the run has not done what it was asked.
+    if (!in) {
+        con_eprintf("ERROR!\a %s can't be read: it and the files after it are not sent\n", name.c_str());
+        run_state().download_failed = true;
+        return std::nullopt;
+    }
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
     std::vector<uint8_t> data;
@@ -74,4 +79,10 @@ void serial_send_with_dots(const uint8_t* data, size_t length, size_t dot_every)
         con_flush();
         link_send(data + offset, std::min(dot_every, length - offset));
     }
+}
+
+void unit_not_opened() {
+    con_printf("%s", USB_UNIT_NOT_OPENED);
+    con_flush();
+    run_state().download_failed = true;
 }

@@ -10,6 +10,8 @@ inline constexpr size_t BITMAP_BUFFER_SIZE = 393216;  // BMP and data files are 
 inline constexpr size_t USB_RESOURCE_PIECE = 64;      // bytes per usb_write of resource data
 // Said when a unit to send resources to does not open.
 inline constexpr char USB_UNIT_NOT_OPENED[] = "Error Openning USB Handle\n";
+// Says that the unit did not open; what was to go to it did not arrive, and the run fails.
+void unit_not_opened();
 
 void send_pcx_files(uint32_t product, int index);
 void send_template_files();

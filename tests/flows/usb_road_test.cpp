@@ -387,40 +387,48 @@ TEST_F(UsbRoad, EachFxUnitGetsTheResourcesOnce) {
 }
 
 // A resource that did not arrive fails the run, and no "Done" is said for it.
-TEST_F(UsbRoad, DISABLED_AResourceThatDidNotArriveFailsTheRun) {
+TEST_F(UsbRoad, AResourceThatDidNotArriveFailsTheRun) {
     enum Kind { UNIT_GONE, TWO_TYPES, NOT_OPENED, REFUSED_ENTRY };
     for (Kind kind : {UNIT_GONE, TWO_TYPES, NOT_OPENED, REFUSED_ENTRY}) {
         SCOPED_TRACE(kind);
-        for (const char* f : {"logo.pcx", "P.bmp", "r.pkg", "D.dat"}) std::filesystem::remove(f);
+        for (const char* f : {"logo.pcx", "P.bmp", "r.pkg", "D.dat", "IMAGE.BIN"}) std::filesystem::remove(f);
         SimPlatform fresh;
-        std::vector<uint8_t> image = dsp_image_file();
-        auto unit = usb_dsp_download_unit(fresh.clock);
-        fresh.attach_usb(unit);
+        std::vector<uint8_t> image;
+        std::shared_ptr<UsbPrinterFront> flashed;
         std::string done;
+        if (kind == UNIT_GONE || kind == REFUSED_ENTRY) {
+            image = dsp_image_file();
+            flashed = usb_dsp_download_unit(fresh.clock);
+            fresh.attach_usb(flashed);
+        }
         if (kind == UNIT_GONE) {
             write_file("logo.pcx", "PCX");
-            dsp(unit).add_fault({"leave_download", FaultKind::LOST});
+            dsp(flashed).add_fault({"leave_download", FaultKind::LOST});
             done = "Sending PCX file";
         } else if (kind == TWO_TYPES) {
+            // Another type is plugged in while the resources wait for the units to settle.
             write_file("logo.pcx", "PCX");
-            fresh.attach_usb(usb_fx_printer(fresh.clock, KESTRAVO));
+            fresh.attach_usb(usb_dsp_printer(fresh.clock, KESTRAVO_DSP));
+            fresh.usb.plug(usb_fx_printer(fresh.clock, KESTRAVO), 3000);
             done = "Sending PCX file";
         } else if (kind == NOT_OPENED) {
             write_file("P.bmp", std::string(62, 'h') + "x");
-            auto refused = usb_dsp_printer(fresh.clock, DSP_RUN_TIME_PRODUCT);
+            fresh.attach_usb(usb_dsp_printer(fresh.clock, KESTRAVO_DSP));
+            auto refused = usb_dsp_printer(fresh.clock, KESTRAVO_DSP);
             refused->refuse_access = true;
             fresh.attach_usb(refused);
             done = "Now Saving in Flash";
         } else {
             write_file("r.pkg", std::string("../evil.dat\r\n2\r\nxy\r\nD.dat\r\n2\r\nok\r\n"));
-            done = "";
         }
         set_platform(&fresh);
-        int status = run({"-K", "IMAGE.BIN"});
+        int status = run({"-K"});
         set_platform(&sim);
         std::string o = fresh.console.out();
         EXPECT_EQ(status, FAILED) << o << fresh.console.err();
-        EXPECT_EQ(dsp(unit).flash_bank(0), image) << o;
+        if (flashed) {
+            EXPECT_EQ(dsp(flashed).flash_bank(0), image) << o;
+        }
         if (kind == NOT_OPENED) {
             EXPECT_NE(o.find("Error Openning USB Handle"), std::string::npos) << o;
             // The unit that opened got its bitmap and its line; the other has none.
