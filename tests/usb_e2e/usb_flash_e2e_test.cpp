@@ -111,7 +111,7 @@ TEST_F(UsbFlash, EzusbChipInCoreTakesItsLoaderComesBackAsAnFxUnitAndIsFlashed) {
     });
 }
 
-TEST_F(UsbFlash, DISABLED_ASelectedUnitBesideAnotherInDownloadModeIsFlashedAndTheRunEnds) {
+TEST_F(UsbFlash, ASelectedUnitBesideAnotherInDownloadModeIsFlashedAndTheRunEnds) {
     std::vector<uint8_t> image = dsp_image(1);
     write_image(image);
     auto first = plug(usb_dsp_download_unit(gateway.clock()), 1);
@@ -127,7 +127,7 @@ TEST_F(UsbFlash, DISABLED_ASelectedUnitBesideAnotherInDownloadModeIsFlashedAndTh
     });
 }
 
-TEST_F(UsbFlash, DISABLED_AUnitAPlainUserCannotOpenIsSkippedAndFailsTheRun) {
+TEST_F(UsbFlash, AUnitAPlainUserCannotOpenIsSkippedAndFailsTheRun) {
     write_image(dsp_image(1));
     // The program runs as a plain user: it must reach its directory and write its output there.
     chmod(dir.c_str(), 0777);
@@ -144,7 +144,7 @@ TEST_F(UsbFlash, DISABLED_AUnitAPlainUserCannotOpenIsSkippedAndFailsTheRun) {
     gateway.with_sim([&] { EXPECT_TRUE(refused->printer().log().empty()); });
 }
 
-TEST_F(UsbFlash, DISABLED_AUnitThatNeverComesBackIsNamedAndTheOtherIsFlashed) {
+TEST_F(UsbFlash, AUnitThatNeverComesBackIsNamedAndTheOtherIsFlashed) {
     std::vector<uint8_t> image = dsp_image(1);
     write_image(image);
     auto kept = plug(usb_dsp_printer(gateway.clock(), KESTRAVO_DSP), 1);
@@ -158,7 +158,7 @@ TEST_F(UsbFlash, DISABLED_AUnitThatNeverComesBackIsNamedAndTheOtherIsFlashed) {
     gateway.with_sim([&] { EXPECT_EQ(kept->printer_as<DspPrinter>().flash_bank(0), image); });
 }
 
-TEST_F(UsbFlash, DISABLED_ADataFileAloneIsSentToTheRunTimeUnit) {
+TEST_F(UsbFlash, ADataFileAloneIsSentToTheRunTimeUnit) {
     const std::string data = "\x1b@data";
     write_file("D.dat", data);
     auto unit = plug(usb_dsp_printer(gateway.clock(), KESTRAVO_DSP), 1);
@@ -173,7 +173,7 @@ TEST_F(UsbFlash, DISABLED_ADataFileAloneIsSentToTheRunTimeUnit) {
     });
 }
 
-TEST_F(UsbFlash, DISABLED_ResourcesFollowASelectedFxUnitBackToRunTime) {
+TEST_F(UsbFlash, ResourcesFollowASelectedFxUnitBackToRunTime) {
     std::vector<uint8_t> image = fx_image(1);
     write_image(image);
     write_file("logo.pcx", "PCX");
