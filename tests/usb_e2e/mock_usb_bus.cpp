@@ -211,8 +211,9 @@ void MockUsbDevice::complete_ready() {
         } else if (bulk_) {
             MockBulkAnswer a = bulk_(f->endpoint, u.buffer->data, static_cast<size_t>(f->buffer_length));
             if (a.kind != MockBulkAnswer::PENDING) {
-                f->status = a.kind == MockBulkAnswer::STALL ? -EPIPE : 0;
-                f->actual_length = a.kind == MockBulkAnswer::STALL ? 0 : static_cast<int>(a.length);
+                bool failed = a.kind == MockBulkAnswer::STALL || a.kind == MockBulkAnswer::GONE;
+                f->status = a.kind == MockBulkAnswer::STALL ? -EPIPE : a.kind == MockBulkAnswer::GONE ? -ENODEV : 0;
+                f->actual_length = failed ? 0 : static_cast<int>(a.length);
                 if (!(f->endpoint & DIRECTION_IN) && a.kind == MockBulkAnswer::DONE) {
                     bulk_out_.insert(bulk_out_.end(), u.buffer->data, u.buffer->data + a.length);
                 }

@@ -49,9 +49,9 @@ struct MockControlAnswer {
     std::vector<uint8_t> data;
 };
 
-// What a bulk transfer gets from a handler: done with so many bytes, not yet, or a stall.
+// What a bulk transfer gets from a handler: done with so many bytes, not yet, a stall, or the device gone.
 struct MockBulkAnswer {
-    enum Kind { DONE, PENDING, STALL } kind = DONE;
+    enum Kind { DONE, PENDING, STALL, GONE } kind = DONE;
     size_t length = 0;
 };
 

@@ -131,7 +131,7 @@ struct SimUsbGateway::Node {
     }
 
     MockBulkAnswer bulk(uint8_t endpoint, uint8_t* data, size_t length, uint64_t now_us) {
-        if (!handle) return {MockBulkAnswer::STALL, 0};
+        if (!handle) return {MockBulkAnswer::GONE, 0};
         UsbResult r;
         if (endpoint & DIRECTION_IN) {
             if (now_us - last_in_poll_us < IN_POLL_US) return {MockBulkAnswer::PENDING, 0};
@@ -150,6 +150,8 @@ struct SimUsbGateway::Node {
             out_hung_until_us = now_us + uint64_t{BULK_OUT_TIMEOUT_MS} * US_PER_MS;
             return {MockBulkAnswer::PENDING, 0};
         }
+        // The unit has left the bus (the test bed follows a moment later).
+        if (r.status == UsbStatus::DEVICE_GONE) return {MockBulkAnswer::GONE, 0};
         if (!r.ok()) return {MockBulkAnswer::STALL, 0};
         return {MockBulkAnswer::DONE, r.count};
     }
