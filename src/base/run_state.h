@@ -56,6 +56,10 @@ struct RunState {
     UsbHandle* usb_device = nullptr;
     std::unique_ptr<UsbHandle> usb_open_handle;  // owns what usb_open_device opened last
     std::set<std::string> usb_advice_given;      // a backend's advice on a refused open, said once a run
+    unsigned usb_opens = 0;                      // devices opened in this run
+    unsigned usb_open_number = 0;                // which of them is open now (a write error names it)
+    // The download-mode command is going out: the unit leaving the bus under it is as it should be.
+    bool usb_departure_expected = false;
     uint32_t delay_loops_per_ms = 0;
 
     uint8_t dsp_unit = 0;

@@ -118,11 +118,14 @@ bool enter_download_mode() {
         return false;
     }
     bool taken = false;
+    // The unit restarts on the command: the bytes after that find it gone, as they should.
+    rs.usb_departure_expected = true;
     for (int i = 0; i < 2; ++i) {
         send_command_prefix(static_cast<unsigned>(CMD_ENTER_DOWNLOAD.size()));
         trace_note(TraceNote::COMMAND, "enter download mode");
         for (uint8_t b : CMD_ENTER_DOWNLOAD) taken = link_send_byte(b) != 0 || taken;
     }
+    rs.usb_departure_expected = false;
     // Not one byte reached the unit: it was not switched, and there is nothing to wait for.
     // (A serial line that went away is told by the step that needs it next.)
     if (!taken && !link_line_lost()) {

@@ -22,8 +22,9 @@ uint32_t usb_wait_ms(unsigned count, uint32_t per_count) {
     return count > MAX / per_count ? MAX : count * per_count;
 }
 
+// The open is named by its number in the run, as a Windows handle is a small number.
 void report_usb_write_error(const RunState& rs) {
-    con_printf("error writing at %lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(rs.usb_device)));
+    con_printf("error writing at %lu\n", static_cast<unsigned long>(rs.usb_open_number));
 }
 
 void apply_timeouts_or_report(RunState& rs) {
@@ -59,9 +60,14 @@ int link_send(const uint8_t* buffer, size_t length) {
     if (rs.link_kind != LINK_USB) return serial_write(rs, buffer, length);
     // Nothing to send is no failure (a USB write of nothing reports one).
     if (length == 0) return 1;
-    size_t sent = usb_write(rs.usb_device, buffer, length);
+    UsbStatus failure = UsbStatus::OK;
+    size_t sent = usb_write(rs.usb_device, buffer, length, &failure);
     if (sent == 0) {
-        report_usb_write_error(rs);
+        if (failure == UsbStatus::DEVICE_GONE && rs.usb_departure_expected) {
+            trace_note(TraceNote::EVENT, "the unit left the bus, as expected");
+        } else {
+            report_usb_write_error(rs);
+        }
         return 0;
     }
     return static_cast<int>(sent);

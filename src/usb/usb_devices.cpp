@@ -105,6 +105,7 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
     }
     RunState& rs = run_state();
     rs.usb_open_handle = std::move(opened.handle);
+    rs.usb_open_number = ++rs.usb_opens;
     return rs.usb_open_handle.get();
 }
 

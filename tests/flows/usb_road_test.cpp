@@ -163,7 +163,7 @@ TEST_F(UsbRoad, TheWaitForAnFxUnitEndsOnceItIsInDownloadMode) {
 }
 
 // A unit the system will not let this user open is passed over after the line that says why.
-TEST_F(UsbRoad, DISABLED_AUnitThatCannotBeOpenedIsSkippedAndFailsTheRun) {
+TEST_F(UsbRoad, AUnitThatCannotBeOpenedIsSkippedAndFailsTheRun) {
     for (bool beside_a_good_one : {false, true}) {
         SCOPED_TRACE(beside_a_good_one);
         SimPlatform fresh;
@@ -442,7 +442,7 @@ TEST_F(UsbRoad, AResourceThatDidNotArriveFailsTheRun) {
 }
 
 // The unit leaving on the download-mode command is no write error; a real one names the open, not an address.
-TEST_F(UsbRoad, DISABLED_TheDepartureOnTheDownloadModeCommandIsNoWriteError) {
+TEST_F(UsbRoad, TheDepartureOnTheDownloadModeCommandIsNoWriteError) {
     const char* trace_file = "trace.txt";
     setenv(TRACE_ENVIRONMENT_VARIABLE, trace_file, 1);
     dsp_image_file();
@@ -458,7 +458,7 @@ TEST_F(UsbRoad, DISABLED_TheDepartureOnTheDownloadModeCommandIsNoWriteError) {
 
     SimPlatform fresh;
     auto stalled = usb_dsp_download_unit(fresh.clock);
-    stalled->add_fault({UsbRequestKind::BULK_WRITE, UsbFaultKind::STALL, 3});
+    stalled->add_fault({UsbRequestKind::BULK_WRITE, UsbFaultKind::STALL, 0});
     fresh.attach_usb(stalled);
     set_platform(&fresh);
     run({"-K", "IMAGE.BIN"});

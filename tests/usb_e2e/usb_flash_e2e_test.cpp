@@ -81,6 +81,8 @@ TEST_F(UsbFlash, RunTimeDspPrinterIsSwitchedComesBackInDownloadModeAndIsFlashed)
 
     EXPECT_TRUE(printed("Found 1 KESTRAVO DSP\n")) << out();
     EXPECT_TRUE(printed("Found 1 DSP Unit(s) in Download Mode\n")) << out();
+    // Leaving the bus on the download-mode command is what the unit is to do.
+    EXPECT_FALSE(printed("error writing")) << out();
     gateway.with_sim([&] {
         DspPrinter& dsp = unit->printer_as<DspPrinter>();
         EXPECT_FALSE(dsp.commands("enter_download").empty());
