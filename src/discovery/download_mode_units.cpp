@@ -1,6 +1,5 @@
 #include "discovery/download_mode_units.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "base/temp_files.h"
+#include "base/text.h"
 #include "discovery/boot_capacity.h"
 #include "discovery/usb_unit_choice.h"
 #include "download/bank_download.h"
@@ -27,16 +27,6 @@ constexpr char UNIVERSAL_IMAGE_ENDING[] = "_U.BIN";
 
 int count_of(uint16_t product) {
     return usb_units_present(PRINTER_VENDOR_ID, product);
-}
-
-bool ends_with_ignoring_case(const std::string& name, const char* ending) {
-    size_t n = std::strlen(ending);
-    if (name.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        auto a = static_cast<unsigned char>(name[name.size() - n + i]);
-        if (std::toupper(a) != static_cast<unsigned char>(ending[i])) return false;
-    }
-    return true;
 }
 
 // The status record of index 0 of the DFU product; false when it does not open.

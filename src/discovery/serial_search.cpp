@@ -18,7 +18,6 @@
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "platform/trace.h"
-#include "resources/caret_commands.h"
 #include "resources/resource_download.h"
 
 namespace {

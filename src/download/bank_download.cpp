@@ -20,7 +20,6 @@
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "platform/trace.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr int WRITE_ATTEMPTS = 3;

@@ -1,12 +1,12 @@
 #include "download/download_mode.h"
 
-#include <cctype>
 #include <string>
 
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "base/temp_files.h"
+#include "base/text.h"
 #include "download/printer_commands.h"
 #include "download/unlock_classes.h"
 #include "link/delay.h"
@@ -30,17 +30,6 @@ constexpr unsigned RESTART_POLLS_PER_S = 10;
 constexpr unsigned RETURN_POLLS = 49;
 constexpr unsigned LAST_RETURN_POLLS = 10;
 constexpr uint32_t CORE_MODE_NOTICE_MS = 7000;
-
-bool name_ends_with(const std::string& name, const char* suffix) {
-    std::string s = suffix;
-    if (name.size() < s.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto a = static_cast<unsigned char>(name[name.size() - s.size() + i]);
-        auto b = static_cast<unsigned char>(s[i]);
-        if (std::toupper(a) != std::toupper(b)) return false;
-    }
-    return true;
-}
 
 int download_mode_units() {
     int n = usb_count_devices(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT_ID);
@@ -79,11 +68,11 @@ bool unlock_query() {
         return false;
     } else {
         uint8_t image_class;
-        if (name_ends_with(rs.image_path, "_U.BIN")) {
+        if (ends_with_ignoring_case(rs.image_path, "_U.BIN")) {
             con_printf("Verifying Unlock (_U.BIN)\n");
             image_class = UNLOCK_CLASS_U;
             refusal = "\aBinary Image and Printer are not compatible (_U.BIN)\n";
-        } else if (rs.image_selected && name_ends_with(rs.image_path, ".BIN")) {
+        } else if (rs.image_selected && ends_with_ignoring_case(rs.image_path, ".BIN")) {
             con_printf("Verifying Unlock (.BIN)\n");
             image_class = UNLOCK_CLASS_BIN;
             refusal = "\aBinary Image and Printer are not compatible (.BIN)\n";

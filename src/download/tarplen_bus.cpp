@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "download/checksums.h"
-#include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/line_settings.h"
 #include "link/link.h"

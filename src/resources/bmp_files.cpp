@@ -3,7 +3,6 @@
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
 #include "usb/usb_transfer.h"

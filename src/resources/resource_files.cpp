@@ -7,7 +7,6 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "resources/caret_commands.h"
 #include "resources/resource_senders.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_transfer.h"

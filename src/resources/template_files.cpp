@@ -2,7 +2,6 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
 

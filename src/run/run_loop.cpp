@@ -7,7 +7,6 @@
 #include "base/temp_files.h"
 #include "compat/compatibility_check.h"
 #include "discovery/serial_search.h"
-#include "discovery/usb_search.h"
 #include "files/file_selection.h"
 #include "link/delay.h"
 #include "platform/platform.h"
