@@ -156,7 +156,7 @@ void tarplen_crc(FuzzPlatform& p) {
 
 void unlock(uint8_t config, FuzzPlatform& p) {
     RunState& rs = run_state();
-    rs.dsp_unit = DSP_UNIT_MARK;
+    rs.unit.dsp = true;
     static const char* const names[] = {"FW_U.BIN", "fw.bin", "FW.NFF", "fw.igt"};
     rs.image_path = names[config & 3];
     rs.image_selected = config & 4;

@@ -26,8 +26,6 @@ constexpr size_t RECORD_BUFFER = 64;
 constexpr uint32_t RECORD_WAIT_MS = 1000;
 constexpr size_t RECORD_KIND_AT = 9;  // '2': an EZ-USB interface, '3': an FX one
 constexpr char RECORD_ERROR_MARK = 'E';
-// These DSP units cannot be asked for their model.
-constexpr uint16_t UNASKED_DSP_UNITS[] = {0x1100, 0x9001};
 constexpr size_t IMAGE_NAME_MAX = 63;
 constexpr char PACKAGE_IMAGE_PREFIX[] = "temp.";
 
@@ -174,7 +172,7 @@ int check_compatibility() {
         con_flush();
         return GO_ON;
     }
-    if (unit.vorne_board) rs.options.vorne_board = true;
+    if (unit.vorne_board) rs.unit.vorne_board = true;
     if (unit.refined_by_status_record && at_printer_vendor &&
         refine_by_status_record(d, unit.type) == Refined::ABORTED) {
         aborted();
@@ -186,11 +184,9 @@ int check_compatibility() {
         case ProcessorVerdict::MISMATCH: return processor_mismatch(image, unit.type);
         case ProcessorVerdict::MODEL_CHECK: break;
     }
-    for (uint16_t unasked : UNASKED_DSP_UNITS) {
-        if (d == unasked) {
-            pass();
-            return GO_ON;
-        }
+    if (unit.model_unasked) {
+        pass();
+        return GO_ON;
     }
     return model_check(d);
 }

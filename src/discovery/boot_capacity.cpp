@@ -119,7 +119,7 @@ void judge_by_version() {
 void check_boot_capacity() {
     RunState& rs = run_state();
     con_flush();
-    rs.dsp_unit = DSP_UNIT_MARK;
+    rs.unit.dsp = true;
     if (rs.loader_file_present) {
         con_printf("Will force a new Boot from directory...\n");
         con_flush();

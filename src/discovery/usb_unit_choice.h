@@ -5,8 +5,6 @@
 #include <cstdint>
 
 inline constexpr uint8_t NO_PORT_MATCH = 0xFF;
-// The product a DSP unit shows in download mode.
-inline constexpr uint16_t DSP_DOWNLOAD_PRODUCT = 0x6FFF;
 
 // Matching devices present; 0 also without a device list.
 int usb_units_present(uint32_t vendor, uint32_t product);

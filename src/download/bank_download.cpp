@@ -392,12 +392,12 @@ bool download_fx_image() {
 
     end_of_download();
     if (remains_in_download_mode()) return true;
-    if (rs.options.save_crc && !rs.options.vorne_board) save_crc_record();
+    if (rs.options.save_crc && !is_vorne_board(rs)) save_crc_record();
     // A unit without its CRC record is not done: it stays where a new run can finish it.
     if (remains_in_download_mode()) return true;
     leave_download_mode();
     // Without an image there is nothing the printer's CRC could match.
-    if (on_serial_link() && rs.tarplen_printer && n > 0) verify_tarplen_crc(attempt);
+    if (on_serial_link() && rs.unit.tarplen && n > 0) verify_tarplen_crc(attempt);
     con_flush();
     return true;
 }

@@ -19,7 +19,7 @@ namespace {
 unsigned load_boot(DownloadAttempt& attempt) {
     RunState& rs = run_state();
     ImageLoad load;
-    bool built_in = !rs.new_boot_selected && rs.kestravo_unit;
+    bool built_in = !rs.new_boot_selected && rs.unit.kestravo;
     if (built_in) {
         con_printf("*** SENDING NEW BOOT (Built-In, FOR KESTRAVO 3/4 ONLY!!!) ***\n");
         con_flush();

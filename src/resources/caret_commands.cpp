@@ -12,7 +12,7 @@ void enter_caret_mode() {
     RunState& rs = run_state();
     if (rs.link_kind == LINK_USB) {
         usb_write(rs.usb_device, CARET_ESCAPE, CARET_ESCAPE_USB_LENGTH);
-        if (!is_dsp_unit(rs)) wait_ms(CARET_ESCAPE_WAIT_MS);
+        if (!rs.unit.dsp) wait_ms(CARET_ESCAPE_WAIT_MS);
         return;
     }
     for (int i = 0; i < CARET_ESCAPE_SERIAL_REPEATS; ++i) {

@@ -44,11 +44,11 @@ void send_pcx_files(uint32_t product, int index) {
             usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>(CARET_ERASE_GRAPHICS),
                       sizeof CARET_ERASE_GRAPHICS - 1);
         }
-        wait_ms(is_dsp_unit(run_state()) ? ERASE_WAIT_DSP_USB_MS : ERASE_WAIT_FX_MS);
+        wait_ms(run_state().unit.dsp ? ERASE_WAIT_DSP_USB_MS : ERASE_WAIT_FX_MS);
     } else {
         enter_caret_mode();
         send_text(CARET_ERASE_GRAPHICS);
-        wait_ms(is_dsp_unit(run_state()) ? ERASE_WAIT_DSP_SERIAL_MS : ERASE_WAIT_FX_MS);
+        wait_ms(run_state().unit.dsp ? ERASE_WAIT_DSP_SERIAL_MS : ERASE_WAIT_FX_MS);
     }
 
     char id = FIRST_GRAPHIC_ID;
@@ -74,7 +74,7 @@ void send_pcx_files(uint32_t product, int index) {
             usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>(header.data()), header.size());
             con_printf("Sending PCX file %s", name.c_str());
             con_flush();
-            if (!is_dsp_unit(run_state())) wait_ms(HEADER_WAIT_USB_MS);
+            if (!run_state().unit.dsp) wait_ms(HEADER_WAIT_USB_MS);
             usb_write_in_pieces(rs.usb_device, data->data(), data->size());
             usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>("|^"), 2);
         } else {
@@ -87,6 +87,6 @@ void send_pcx_files(uint32_t product, int index) {
         }
         con_printf("...Done\n");
         con_flush();
-        wait_ms(is_dsp_unit(run_state()) ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS);
+        wait_ms(run_state().unit.dsp ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS);
     }
 }

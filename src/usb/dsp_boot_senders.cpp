@@ -33,7 +33,7 @@ void say_if_placeholder() {
 }
 
 bool is_ti_dsp_in_core(const UsbDevice& device) {
-    return device.vendor() == TI_VENDOR_ID && device.product() == TI_CORE_MODE_PRODUCT_ID;
+    return device.vendor() == TI_CORE_KIND.vendor && device.product() == TI_CORE_KIND.product;
 }
 
 // One piece on the EZ-USB pipe; a refusal is named in the log.

@@ -120,7 +120,8 @@ int usb_close_device(UsbHandle* handle) {
 }
 
 uint16_t usb_product_id_at(uint32_t vendor, int index) {
-    if (usb_count_devices(vendor, PRODUCT_ID_THAT_WINS) > 0) return PRODUCT_ID_THAT_WINS;
+    uint16_t winner = product_that_wins();
+    if (winner != 0 && usb_count_devices(vendor, winner) > 0) return winner;
     std::vector<UsbDeviceRecord> matches;
     if (index < 0 || !walk(vendor, 0, matches) || static_cast<size_t>(index) >= matches.size()) return 0;
     const std::string& id = matches[static_cast<size_t>(index)].hardware_id;

@@ -123,7 +123,7 @@ TEST(BootCapacity, EachBootAnswerAndVersionRuleDecidesWhetherANewBootGoesFirst) 
 
         EXPECT_EQ(sim.console.out(), c.printed);
         EXPECT_EQ(rs.boot_download_needed, c.new_boot);
-        EXPECT_EQ(rs.dsp_unit, DSP_UNIT_MARK);
+        EXPECT_TRUE(rs.unit.dsp);
         EXPECT_EQ(boot.commands("query_bank_capacity").size(), c.capacity_queries);
         if (c.loader_file) {
             EXPECT_EQ(unit->count(UsbRequestKind::BULK_WRITE), 0u);

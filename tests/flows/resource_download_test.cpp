@@ -167,11 +167,11 @@ TEST_F(ResourceSenders, BitmapsGoInvertedAfterTheir62HeaderBytesThenTheSaveComma
 
 TEST_F(ResourceSenders, TemplatesAreTextBetweenTheirCaretCommandsWithTheWaitsOfTheGeneration) {
     struct Case {
-        uint8_t dsp_unit;
+        bool dsp_unit;
         uint64_t begin_wait_us;
         uint64_t end_wait_us;
     };
-    const Case cases[] = {{0, 12000000, 12000000}, {DSP_UNIT_MARK, 2000000, 0}};
+    const Case cases[] = {{false, 12000000, 12000000}, {true, 2000000, 0}};
     write_file("t.tpl", "A\r\nB\rC\r\n\x1A tail\r\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.dsp_unit));
@@ -180,7 +180,7 @@ TEST_F(ResourceSenders, TemplatesAreTextBetweenTheirCaretCommandsWithTheWaitsOfT
         rs().template_files.add("t.tpl");
         rs().have_templates = true;
         rs().search_baud = SEARCH_BAUD;
-        rs().dsp_unit = c.dsp_unit;
+        rs().unit.dsp = c.dsp_unit;
 
         download_resources(0);
         uint64_t end_us = fresh.sim.clock.now_us();
@@ -217,13 +217,13 @@ TEST_F(ResourceSenders, CaretEscapeIsSentThreeTimesWithItsSpaceOnSerialAndOnceWi
     VirtualUsbHandle handle(device);
     rs().link_kind = LINK_USB;
     rs().usb_device = &handle;
-    for (uint8_t dsp : {uint8_t{0}, DSP_UNIT_MARK}) {
-        rs().dsp_unit = dsp;
+    for (bool dsp : {false, true}) {
+        rs().unit.dsp = dsp;
         start = sim.clock.now_us();
         enter_caret_mode();
         // The wait is left out for DSP units.
-        EXPECT_GE(sim.clock.now_us() - start, dsp == DSP_UNIT_MARK ? 0u : 2000000u);
-        EXPECT_LT(sim.clock.now_us() - start, dsp == DSP_UNIT_MARK ? 1000u : 2001000u);
+        EXPECT_GE(sim.clock.now_us() - start, dsp ? 0u : 2000000u);
+        EXPECT_LT(sim.clock.now_us() - start, dsp ? 1000u : 2001000u);
     }
     rs().usb_device = nullptr;
     ASSERT_EQ(device->out_requests().size(), 2u);
@@ -397,7 +397,7 @@ TEST_F(UsbResources, EveryKindReachesTheRunningPrinterWalkedToOrChosen) {
     rs().bmp_files.add("b.bmp");
     rs().dat_files.add("d.dat");
     rs().have_pcx = rs().have_templates = rs().have_bmp = rs().have_dat = true;
-    rs().dsp_unit = DSP_UNIT_MARK;
+    rs().unit.dsp = true;
     auto unit = usb_dsp_printer(sim.clock, 0x1001);
     sim.attach_usb(unit);
     const StoredResources& stored = unit->printer().firmware().resources;
