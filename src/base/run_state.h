@@ -14,7 +14,7 @@
 #include "base/package_header.h"
 #include "platform/platform.h"
 
-enum LinkKind { LINK_SERIAL = 0, LINK_USB = 1 };
+class Link;
 
 inline constexpr size_t IMAGE_MENU_SLOTS = 64;
 
@@ -58,16 +58,20 @@ struct RunState {
     SerialSettings serial_settings;
     SerialTimeouts serial_timeouts;
 
-    // The Link.
-    LinkKind link_kind = LINK_SERIAL;
+    // The Link in use (link/): the serial line unless the USB phase made a unit the Link.
+    Link* link = nullptr;
     std::unique_ptr<SerialPort> serial_port;
-    UsbHandle* usb_device = nullptr;
-    std::unique_ptr<UsbHandle> usb_open_handle;  // owns what usb_open_device opened last
-    std::set<std::string> usb_advice_given;      // a backend's advice on a refused open, said once a run
+    // The one open USB unit, opened and closed by usb_open_device and usb_close_device.
+    std::unique_ptr<UsbHandle> usb_unit;
+    std::set<std::string> usb_advice_given;  // a backend's advice on a refused open, said once a run
     uint32_t delay_loops_per_ms = 0;
 
     UnitKind unit;
     int units_flashed = 0;
+    // The USB search switched the -D or -N unit alone: it is the one unit in download mode.
+    bool selected_unit_switched = false;
+    // USB units present before the download-mode command, to see the switched one leave.
+    int units_before_download = 0;
     bool unit_done = false;
 
     // A unit was put into (or found in) download mode and has not been told to leave it.

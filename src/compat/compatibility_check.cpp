@@ -10,10 +10,10 @@
 #include "compat/model_pairs.h"
 #include "compat/model_query.h"
 #include "compat/processor_types.h"
+#include "link/usb_link.h"
 #include "platform/files.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr int GO_ON = 0;
@@ -63,17 +63,17 @@ enum class Refined { TYPE, ABORTED };
 
 // A NOT DSP unit whose status record names its interface chip.
 Refined refine_by_status_record(uint16_t d, ProcessorType& type) {
-    UsbHandle* unit = usb_open_device(PRINTER_VENDOR_ID, d, 0);
-    if (!unit) return Refined::TYPE;
+    UsbLink& unit = usb_link();
+    if (!unit.open_unit(d, 0)) return Refined::TYPE;
     std::array<char, RECORD_BUFFER> record{};
-    if ((usb_get_port_status(unit) & PORT_STATUS_MASK) == PORT_STATUS_READY) {
-        if (usb_write(unit, &ENQ, 1) == 1) {
-            usb_read(unit, reinterpret_cast<uint8_t*>(record.data()), STATUS_RECORD_LENGTH, RECORD_WAIT_MS);
+    if ((usb_get_port_status(unit.unit()) & PORT_STATUS_MASK) == PORT_STATUS_READY) {
+        if (unit.send_quietly(&ENQ, 1)) {
+            unit.read(reinterpret_cast<uint8_t*>(record.data()), STATUS_RECORD_LENGTH, RECORD_WAIT_MS);
         }
     } else {
-        usb_get_status_record(unit, record.data());
+        usb_get_status_record(unit.unit(), record.data());
     }
-    usb_close_device(unit);
+    unit.close_unit();
     if (record[0] == RECORD_ERROR_MARK) return Refined::ABORTED;
     if (record[RECORD_KIND_AT] == '2') type = PROCESSOR_EZUSB;
     if (record[RECORD_KIND_AT] == '3') type = PROCESSOR_FX;

@@ -7,6 +7,7 @@
 #include "base/run_state.h"
 #include "discovery/usb_unit_choice.h"
 #include "link/delay.h"
+#include "link/usb_link.h"
 #include "platform/platform.h"
 #include "usb/dsp_boot_senders.h"
 #include "usb/usb_devices.h"
@@ -16,16 +17,16 @@ constexpr uint32_t DEVICE_WAIT_STEP_MS = 1000;
 
 void load_ezusb(const UsbUnitKind& kind, int index) {
     const RunState& rs = run_state();
-    usb_open_unit(kind.vendor, kind.product, index);
+    usb_link().open_unit(kind.vendor, kind.product, index);
     int loader = kind.core.loader;
     if (kind.core.loader == LOADER_EZUSB && is_vorne_board(rs)) {
         con_printf("VORNE BOARD IN CORE...");
         loader = LOADER_EZUSB_VORNE;
     }
-    if (ezusb_load_firmware(run_state().usb_device, kind.core.skip_prepare, loader) != 0) {
+    if (ezusb_load_firmware(usb_link().unit(), kind.core.skip_prepare, loader) != 0) {
         con_printf("%s", kind.core.failure_line);
     }
-    usb_close_unit();
+    usb_link().close_unit();
     con_flush();
 }
 
@@ -33,13 +34,13 @@ void load_ezusb(const UsbUnitKind& kind, int index) {
 // taken whole: a boot.bix send tells nothing, so only the built-in one can fail.
 void send_boot_over_ezusb(const UsbUnitKind& kind, int index) {
     bool boot_file = std::filesystem::exists(BOOT_FILE_NAME);
-    if (!usb_open_unit(kind.vendor, kind.product, index)) {
+    if (!usb_link().open_unit(kind.vendor, kind.product, index)) {
         con_printf("\aError opening USB device %d!\n", index);
         return;
     }
-    int answer = ezusb_send_boot_file(run_state().usb_device);
+    int answer = ezusb_send_boot_file(usb_link().unit());
     if (!boot_file && answer == 0) con_printf("%s", kind.core.failure_line);
-    usb_close_unit();
+    usb_link().close_unit();
 }
 
 void load_dsp_all(const UsbUnitKind& kind, int index) {

@@ -14,8 +14,9 @@
 #include "download/bank_download.h"
 #include "download/boot_download.h"
 #include "download/download_mode.h"
+#include "link/usb_link.h"
 #include "resources/resource_download.h"
-#include "usb/usb_devices.h"
+#include "usb/unit_kinds.h"
 #include "usb/usb_driver_requests.h"
 
 namespace {
@@ -29,15 +30,15 @@ int count_of(uint16_t product) {
 // The status record of index 0 of the DFU product; false when it does not open.
 bool dfu_record(char* record) {
     std::memset(record, 0, DFU_RECORD_BUFFER);
-    if (!usb_open_unit(PRINTER_VENDOR_ID, PRODUCT_DFU_BOOT, 0)) return false;
-    usb_get_status_record(run_state().usb_device, record);
-    usb_close_unit();
+    if (!usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DFU_BOOT, 0)) return false;
+    usb_get_status_record(usb_link().unit(), record);
+    usb_link().close_unit();
     return true;
 }
 
 void dfu_enter_download_mode() {
-    if (usb_open_unit(PRINTER_VENDOR_ID, PRODUCT_DFU_BOOT, 0)) enter_download_mode();
-    usb_close_unit();
+    if (usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DFU_BOOT, 0)) enter_download_mode();
+    usb_link().close_unit();
 }
 
 // The DSP units' product and their count; 0 when there are none.
@@ -77,9 +78,9 @@ int dsp_units(uint16_t& product) {
 }
 
 void with_unit(uint16_t product, int index, void (*step)()) {
-    usb_open_unit(PRINTER_VENDOR_ID, product, index);
+    usb_link().open_unit(PRINTER_VENDOR_ID, product, index);
     step();
-    usb_close_unit();
+    usb_link().close_unit();
 }
 
 bool flash_dsp_units() {
@@ -107,11 +108,11 @@ bool flash_dsp_units() {
             with_unit(product, i, download_dsp_boot);
             with_unit(product, i, check_boot_capacity);
         }
-        usb_open_unit(PRINTER_VENDOR_ID, product, i);
+        usb_link().open_unit(PRINTER_VENDOR_ID, product, i);
         note_units_in_download_mode(i + 1);
         download_dsp_image();
         if (i == 0) download_resources(ANY_UNIT);
-        usb_close_unit();
+        usb_link().close_unit();
     }
     ask_flash_another();
     return true;

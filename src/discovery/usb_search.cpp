@@ -14,10 +14,10 @@
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "link/delay.h"
+#include "link/usb_link.h"
 #include "resources/resource_download.h"
-#include "usb/usb_devices.h"
+#include "usb/unit_kinds.h"
 #include "usb/usb_driver_requests.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr uint16_t ANY_PRODUCT = 0;
@@ -92,12 +92,12 @@ unsigned record_version(const char* record) {
 bool check_serial_number() {
     RunState& rs = run_state();
     bool switched = false;
-    if (usb_get_port_status(rs.usb_device) != PORT_STATUS_READY) {
+    if (usb_get_port_status(usb_link().unit()) != PORT_STATUS_READY) {
         con_printf("Found unit in error mode, cannot read serial ID\n");
     } else {
         char answer[SERIAL_ID_BUFFER] = {};
-        usb_write(rs.usb_device, SERIAL_ID_QUERY, sizeof SERIAL_ID_QUERY);
-        usb_read(rs.usb_device, reinterpret_cast<uint8_t*>(answer), SERIAL_ID_LENGTH, SERIAL_ID_WAIT_MS);
+        usb_link().send_quietly(SERIAL_ID_QUERY, sizeof SERIAL_ID_QUERY);
+        usb_link().read(reinterpret_cast<uint8_t*>(answer), SERIAL_ID_LENGTH, SERIAL_ID_WAIT_MS);
         if (answer[0] != 0) {
             con_printf("Is serial %s = %s ?\n", answer, rs.options.printer_id.c_str());
         } else {
@@ -118,13 +118,13 @@ void check_firmware_version() {
     RunState& rs = run_state();
     rs.unit.dsp = true;
     char record[STATUS_RECORD_BUFFER] = {};
-    usb_get_status_record(rs.usb_device, record);
+    usb_get_status_record(usb_link().unit(), record);
     con_printf("Verify version, it is V%.4s\n", record + VERSION_AT);
     if (record_version(record) < OLDEST_USB_VERSION) {
         con_printf("\nERROR %c, USB DOWNLOAD FOR DSP PRODUCTS, IS ONLY SUPPORTED FOR V1.11 and UP\n", BELL);
         con_printf("Please use a serial cable instead\n");
         con_printf("Press ENTER to continue\n");
-        usb_close_unit();
+        usb_link().close_unit();
         if (rs.delete_unpacked) delete_unpacked_files();
         con_flush();
         con_read_char();
@@ -137,18 +137,18 @@ void check_firmware_version() {
 
 // The unit restarted under another identity after the download-mode command and gets its boot.
 void new_boot_for(int index) {
-    usb_close_unit();
-    if (usb_open_unit(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD, index)) {
+    usb_link().close_unit();
+    if (usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD, index)) {
         download_dsp_boot();
         wait_ms(NEW_BOOT_SETTLE_MS);
-        usb_close_unit();
+        usb_link().close_unit();
         return;
     }
     // Where a restarted unit's DFU boot may be, in rank order.
     for (uint8_t rank = 1; const UsbUnitKind* kind = dfu_kind_at(rank); ++rank) {
-        if (!usb_open_unit(PRINTER_VENDOR_ID, kind->product, index)) continue;
+        if (!usb_link().open_unit(PRINTER_VENDOR_ID, kind->product, index)) continue;
         char record[DFU_RECORD_BUFFER] = {};
-        usb_get_status_record(run_state().usb_device, record);
+        usb_get_status_record(usb_link().unit(), record);
         if (!dfu_boot_ready(record)) dfu_boot_not_handled();
         download_dsp_boot();
         wait_ms(NEW_BOOT_SETTLE_MS);
@@ -172,7 +172,7 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
         }
         return false;
     }
-    usb_open_unit(PRINTER_VENDOR_ID, p, at);
+    usb_link().open_unit(PRINTER_VENDOR_ID, p, at);
     bool switched = false;
     if (!rs.options.printer_id.empty()) {
         switched = check_serial_number();
@@ -181,7 +181,7 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
         if (kind.version_checked) check_firmware_version();
         if (kind.boot_checked) check_boot_capacity();
         if (kind.kestravo) rs.unit.kestravo = true;
-        if (rs.unit.dsp || usb_get_port_status(rs.usb_device) == PORT_STATUS_READY) {
+        if (rs.unit.dsp || usb_get_port_status(usb_link().unit()) == PORT_STATUS_READY) {
             switched = enter_download_mode();
         } else {
             con_printf("Found unit in error mode, will try to force into download mode...\n");
@@ -192,7 +192,7 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
         // A refused unit still runs its firmware: nothing more goes to it.
         if (switched && rs.boot_download_needed) new_boot_for(index);
     }
-    usb_close_unit();
+    usb_link().close_unit();
     return switched;
 }
 
@@ -230,7 +230,7 @@ int switch_run_time_units() {
         // The resource download serves every unit of the type itself: once is enough.
         if (resources_alone(rs) && rs.options.usb_device_number < 1) break;
     }
-    if (switched == 1 && usb_unit_selected()) note_selected_unit_switched();
+    if (switched == 1 && usb_unit_selected()) rs.selected_unit_switched = true;
     if (!rs.image_selected && (rs.have_pcx || rs.have_templates)) {
         delete_temp_files();
         end_run(pass_status());
@@ -246,7 +246,7 @@ int switch_run_time_units() {
 void usb_search() {
     RunState& rs = run_state();
     CoreBringUps bring_ups;
-    forget_selected_unit_switched();
+    rs.selected_unit_switched = false;
     int switched = 0;
     for (;;) {
         // Each look starts between two exchanges: the run may end here.

@@ -34,9 +34,6 @@ int download_mode_units() {
     return n;
 }
 
-// Units in download mode before the one being flashed; 0: every unit is to leave.
-int units_before_download = 0;
-
 int printer_units() {
     return usb_count_devices(PRINTER_VENDOR_ID, ANY_PRODUCT);
 }
@@ -125,15 +122,17 @@ void leave_download_mode() {
 }
 
 void note_units_in_download_mode(int n) {
-    units_before_download = n;
+    run_state().units_before_download = n;
 }
 
 void wait_download_exit() {
     bool told = false;
     uint32_t start = platform().tick_ms();
     // Units still waiting for their own download stay; only the one flashed must leave.
-    int staying = units_before_download > 0 ? units_before_download - 1 : 0;
-    units_before_download = 0;
+    // Units in download mode before the one being flashed; 0: every unit is to leave.
+    int& before = run_state().units_before_download;
+    int staying = before > 0 ? before - 1 : 0;
+    before = 0;
     int units;
     do {
         units = download_mode_units();

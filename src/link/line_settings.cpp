@@ -5,7 +5,7 @@
 #include "link/link.h"
 
 bool set_download_baud(uint32_t baud) {
-    if (!on_serial_link()) return true;
+    if (!the_link().carries_parity()) return true;
     RunState& rs = run_state();
     rs.serial_settings.baud_rate = baud;
     if (link_apply_settings()) return true;

@@ -39,7 +39,7 @@ void send_command_prefix(unsigned length) {
     // Serial links only: over USB the prefix would reach the unit as data and
     // the parity change would go to a port that is not open.
     const RunState& rs = run_state();
-    if (rs.options.multidrop && rs.link_kind == LINK_SERIAL) {
+    if (rs.options.multidrop && the_link().carries_parity()) {
         send_multidrop_prefix(rs.options.multidrop_address, length);
     }
 }

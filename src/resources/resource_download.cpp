@@ -8,7 +8,6 @@
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "resources/caret_commands.h"
-#include "resources/resource_files.h"
 #include "resources/resource_senders.h"
 #include "usb/usb_devices.h"
 
@@ -76,13 +75,13 @@ void templates_to_open_unit() {
     caret_send(CARET_BEGIN_TEMPLATES, BEGIN_TEMPLATES_PREFIX,
                run_state().unit.dsp ? BEGIN_TEMPLATES_WAIT_DSP_MS : BEGIN_TEMPLATES_WAIT_FX_MS);
     // A serial unit is switched to caret commands once more before the text.
-    if (run_state().link_kind == LINK_SERIAL) enter_caret_mode();
+    if (the_link().pick<bool>({true, false})) enter_caret_mode();
     send_template_files();
     caret_send(CARET_END_TEMPLATES, END_TEMPLATES_PREFIX, run_state().unit.dsp ? 0 : END_TEMPLATES_WAIT_FX_MS);
 }
 
 void templates_to_usb_unit(uint32_t product, int index) {
-    UsbUnitSession unit(product, index);
+    LinkUnit unit(product, index);
     if (!unit.is_open()) {
         con_printf("%s", USB_UNIT_NOT_OPENED);
         return;
@@ -103,7 +102,7 @@ void usb_block(uint32_t product, const char* no_unit_message, bool wait_after_wa
 
 void pcx_block(uint32_t product) {
     RunState& rs = run_state();
-    if (rs.link_kind == LINK_SERIAL) {
+    if (!the_link().reaches_units_by_index()) {
         rs.serial_settings.parity = line_parity();
         restore_search_baud();
         enter_caret_mode();
@@ -116,8 +115,7 @@ void pcx_block(uint32_t product) {
 }
 
 void template_block(uint32_t product) {
-    RunState& rs = run_state();
-    if (rs.link_kind == LINK_SERIAL) {
+    if (!the_link().reaches_units_by_index()) {
         restore_search_baud();
         templates_to_open_unit();
         return;
@@ -127,7 +125,7 @@ void template_block(uint32_t product) {
 
 template <typename Send>
 void file_block(uint32_t product, const char* no_unit_message, Send send) {
-    if (run_state().link_kind == LINK_SERIAL) {
+    if (!the_link().reaches_units_by_index()) {
         restore_search_baud();
         send(0, 0);
         return;

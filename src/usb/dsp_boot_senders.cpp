@@ -10,8 +10,8 @@
 #include "images/loader_images.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
+#include "usb/unit_kinds.h"
 #include "usb/usb_device_object.h"
-#include "usb/usb_devices.h"
 #include "usb/usb_failure_log.h"
 
 namespace {

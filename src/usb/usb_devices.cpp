@@ -100,8 +100,8 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
         return nullptr;
     }
     RunState& rs = run_state();
-    rs.usb_open_handle = std::move(opened.handle);
-    return rs.usb_open_handle.get();
+    rs.usb_unit = std::move(opened.handle);
+    return rs.usb_unit.get();
 }
 
 void usb_give_advice(const UsbOpenResult& opened) {
@@ -112,9 +112,9 @@ void usb_give_advice(const UsbOpenResult& opened) {
 
 int usb_close_device(UsbHandle* handle) {
     RunState& rs = run_state();
-    if (handle && handle == rs.usb_open_handle.get()) {
-        rs.usb_open_handle->close();
-        rs.usb_open_handle.reset();
+    if (handle && handle == rs.usb_unit.get()) {
+        rs.usb_unit->close();
+        rs.usb_unit.reset();
     }
     return 0;
 }

@@ -214,9 +214,8 @@ TEST_F(ResourceSenders, CaretEscapeIsSentThreeTimesWithItsSpaceOnSerialAndOnceWi
     EXPECT_EQ(unit->firmware().resources.caret_escapes, 3);
 
     auto device = std::make_shared<UsbPipeDevice>(sim.clock, UsbDeviceRecord{"USB\\VID_0F0F&PID_1000", "usb-1", 1, 1});
-    VirtualUsbHandle handle(device);
-    rs().link_kind = LINK_USB;
-    rs().usb_device = &handle;
+    rs().usb_unit = std::make_unique<VirtualUsbHandle>(device);
+    use_usb_link();
     for (bool dsp : {false, true}) {
         rs().unit.dsp = dsp;
         start = sim.clock.now_us();
@@ -225,7 +224,7 @@ TEST_F(ResourceSenders, CaretEscapeIsSentThreeTimesWithItsSpaceOnSerialAndOnceWi
         EXPECT_GE(sim.clock.now_us() - start, dsp ? 0u : 2000000u);
         EXPECT_LT(sim.clock.now_us() - start, dsp ? 1000u : 2001000u);
     }
-    rs().usb_device = nullptr;
+    rs().usb_unit.reset();
     ASSERT_EQ(device->out_requests().size(), 2u);
     for (const auto& r : device->out_requests()) EXPECT_EQ(r.data, slice(ESCAPE, 0, 5));
 }
@@ -292,7 +291,7 @@ class UsbResources : public DownloadFlow {
 protected:
     void SetUp() override {
         DownloadFlow::SetUp();
-        rs().link_kind = LINK_USB;
+        use_usb_link();
     }
     std::shared_ptr<UsbPipeDevice> add_unit(uint16_t product) {
         char id[64];
@@ -365,8 +364,8 @@ TEST_F(UsbResources, AChosenUnitThatDoesNotOpenGetsNothingAndNoStaleDeviceIsLeft
     rs().pcx_files.add("g.pcx");
     rs().have_pcx = true;
     auto unit = add_unit(0x1000);
-    rs().usb_device = usb_open_device(PRINTER_VENDOR_ID, 0x1000, 0);  // as a download leaves it
-    rs().options.usb_device_number = 3;                               // there is no third unit
+    usb_open_device(PRINTER_VENDOR_ID, 0x1000, 0);  // as a download leaves it
+    rs().options.usb_device_number = 3;             // there is no third unit
 
     write_file("t.tpl", "T");
     rs().template_files.add("t.tpl");
@@ -382,7 +381,7 @@ TEST_F(UsbResources, AChosenUnitThatDoesNotOpenGetsNothingAndNoStaleDeviceIsLeft
     download_resources(0x1000);
     EXPECT_FALSE(unit->out_requests().empty());
     // Opening the unit closed the one open before, so the Link keeps no device.
-    EXPECT_EQ(rs().usb_device, nullptr);
+    EXPECT_EQ(rs().usb_unit, nullptr);
 }
 TEST_F(UsbResources, EveryKindReachesTheRunningPrinterWalkedToOrChosen) {
     std::vector<uint8_t> logo = pattern(130, 4), mark = pattern(64, 5);
@@ -422,7 +421,7 @@ TEST_F(UsbResources, EveryKindReachesTheRunningPrinterWalkedToOrChosen) {
     }
     EXPECT_TRUE(printed("Found 1 KESTRAVO DSP\n")) << out();
     EXPECT_TRUE(printed("MyDevice=1\n"));
-    EXPECT_EQ(rs().usb_device, nullptr);
+    EXPECT_EQ(rs().usb_unit, nullptr);
 }
 }  // namespace
 

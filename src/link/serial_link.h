@@ -1,0 +1,28 @@
+// The Link over a serial port: RunState's serial_port at its serial_settings and
+// serial_timeouts, perhaps a multi-drop bus.
+#pragma once
+
+#include "link/link.h"
+
+class SerialLink final : public Link {
+public:
+    bool carries_parity() const override { return true; }
+    bool whole_transfers() const override { return false; }
+    bool sees_unit_restart() const override { return false; }
+    bool reaches_units_by_index() const override { return false; }
+
+    int send(const uint8_t* buffer, size_t length) override;
+    bool send_quietly(const uint8_t* buffer, size_t length) override;
+    uint8_t receive_byte(unsigned count) override;
+    unsigned receive(uint8_t* buffer, size_t length, unsigned count) override;
+    unsigned receive_within(uint8_t* buffer, size_t length, LinkWait wait) override;
+    void drain_input() override;
+    bool line_lost() const override;
+
+    void send_command(const uint8_t* command, size_t length) override;
+    void send_in_pieces(const uint8_t* data, size_t length, const Pieces& pieces) override;
+    void send_caret_escape() override;
+
+    bool open_unit(uint32_t, int) override { return true; }
+    void close_unit() override {}
+};
