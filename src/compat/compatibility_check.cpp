@@ -10,7 +10,7 @@
 #include "compat/model_pairs.h"
 #include "compat/model_query.h"
 #include "compat/processor_types.h"
-#include "link/usb_link.h"
+#include "link/link.h"
 #include "platform/files.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"

@@ -5,7 +5,7 @@
 
 #include "download/printer_commands.h"
 #include "link/delay.h"
-#include "link/usb_link.h"
+#include "link/link.h"
 
 namespace {
 constexpr std::array<uint8_t, 3> CMD_QUERY_MODEL = {GS, GS, 'M'};

@@ -6,7 +6,7 @@
 #include "base/console.h"
 #include "base/run_state.h"
 #include "download/printer_commands.h"
-#include "link/usb_link.h"
+#include "link/link.h"
 #include "usb/usb_driver_requests.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "base/run_state.h"
 #include "discovery/usb_unit_choice.h"
 #include "link/delay.h"
-#include "link/usb_link.h"
+#include "link/link.h"
 #include "platform/platform.h"
 #include "usb/dsp_boot_senders.h"
 #include "usb/usb_devices.h"

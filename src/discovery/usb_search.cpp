@@ -14,7 +14,7 @@
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "link/delay.h"
-#include "link/usb_link.h"
+#include "link/link.h"
 #include "resources/resource_download.h"
 #include "usb/unit_kinds.h"
 #include "usb/usb_driver_requests.h"

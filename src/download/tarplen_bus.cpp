@@ -4,8 +4,8 @@
 
 #include "download/checksums.h"
 #include "link/delay.h"
-#include "link/line_settings.h"
 #include "link/link.h"
+#include "link/serial_link.h"
 #include "platform/platform.h"
 
 namespace {

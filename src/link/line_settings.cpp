@@ -23,9 +23,3 @@ void report_refused_baud(uint32_t baud) {
     }
     con_flush();
 }
-
-void set_parity(uint8_t parity) {
-    // A refused change is not reported: the bytes go out with the port's parity.
-    run_state().serial_settings.parity = parity;
-    link_apply_settings();
-}

@@ -11,6 +11,10 @@ SerialLink the_serial_link;
 UsbLink the_usb_link;
 }  // namespace
 
+SerialLink& serial_line() {
+    return the_serial_link;
+}
+
 UsbLink& usb_link() {
     return the_usb_link;
 }

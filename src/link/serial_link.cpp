@@ -7,7 +7,6 @@
 #include "base/console.h"
 #include "base/run_state.h"
 #include "link/delay.h"
-#include "link/multidrop.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
 
@@ -116,9 +115,26 @@ void SerialLink::send_in_pieces(const uint8_t* data, size_t length, const Pieces
     }
 }
 
+void SerialLink::send_bus_prefix(unsigned address, unsigned length) {
+    if (length > MULTIDROP_LENGTH_MAX) {
+        con_printf("ERROR IN LENGHT\n");
+        return;
+    }
+    set_parity(SERIAL_PARITY_MARK);
+    trace_note(TraceNote::COMMAND, "multi-drop address %u", address);
+    uint8_t b = static_cast<uint8_t>(address);
+    send(&b, 1);
+    delay_ms(1);
+    set_parity(SERIAL_PARITY_SPACE);
+    trace_note(TraceNote::COMMAND, "multi-drop length %u", length);
+    b = static_cast<uint8_t>(length);
+    send(&b, 1);
+}
+
 void SerialLink::send_caret_escape() {
+    const Options& o = run_state().options;
     for (int i = 0; i < CARET_ESCAPE_SERIAL_REPEATS; ++i) {
-        send_command_prefix(CARET_ESCAPE_SERIAL_LENGTH);
+        if (o.multidrop) send_bus_prefix(o.multidrop_address, CARET_ESCAPE_SERIAL_LENGTH);
         send(CARET_ESCAPE, CARET_ESCAPE_SERIAL_LENGTH);
         wait_ms(CARET_ESCAPE_WAIT_MS);
     }
@@ -145,4 +161,10 @@ bool link_apply_settings() {
     if (!rs.serial_port || !rs.serial_port->apply_settings(rs.serial_settings)) return false;
     bound_writes_to_line_rate(rs);
     return true;
+}
+
+void set_parity(uint8_t parity) {
+    // A refused change is not reported: the bytes go out with the port's parity.
+    run_state().serial_settings.parity = parity;
+    link_apply_settings();
 }

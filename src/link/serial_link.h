@@ -2,7 +2,9 @@
 // serial_timeouts, perhaps a multi-drop bus.
 #pragma once
 
-#include "link/link.h"
+#include "link/transport.h"
+
+inline constexpr unsigned MULTIDROP_LENGTH_MAX = 255;
 
 class SerialLink final : public Link {
 public:
@@ -25,4 +27,16 @@ public:
 
     bool open_unit(uint32_t, int) override { return true; }
     void close_unit() override {}
+
+    // Address byte (mark parity), 1 ms, length byte (space parity): what a board on a multi-drop bus listens for.
+    void send_bus_prefix(unsigned address, unsigned length);
 };
+
+// The serial line itself, whichever Link is in use.
+// Opens "COM<n>" into serial_port and applies the time-outs; false when it does not open.
+bool link_open_serial_port(unsigned n);
+void link_close_serial_port();
+// Applies serial_settings to the open port; whether the port accepted them.
+bool link_apply_settings();
+// The serial line's parity, applied at once (used for the ninth bit of bus frames).
+void set_parity(uint8_t parity);

@@ -1,7 +1,7 @@
 // The Link over the one open USB unit (RunState's usb_unit).
 #pragma once
 
-#include "link/link.h"
+#include "link/transport.h"
 
 class UsbHandle;
 
@@ -35,7 +35,3 @@ public:
     // The unit itself, for its driver requests; null when none is open.
     UsbHandle* unit() const;
 };
-
-// The USB unit as a Link, whichever Link is in use: discovery and the
-// compatibility check reach units through it.
-UsbLink& usb_link();
