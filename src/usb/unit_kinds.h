@@ -15,7 +15,7 @@ inline constexpr uint16_t TI_VENDOR_ID = 0x0451;
 
 // The controller a unit of the kind has, as the compatibility check names it.
 enum class UnitController : uint8_t {
-    UNKNOWN,          // not recognised: the check has nothing to go by
+    UNKNOWN,  // not recognised: the check has nothing to go by
     EZUSB,
     FX,
     NOT_DSP,
@@ -139,6 +139,28 @@ constexpr const UsbUnitKind& unit_kind_of(UnitRole role) {
     }
     throw "no unit kind plays this role";  // at compile time: a table without the row does not build
 }
+
+// A role belongs to one kind, a vendor and product to one row, and the DFU ranks
+// count 1, 2, ... without a gap (the search stops at the first rank it lacks).
+constexpr bool unit_kinds_consistent() {
+    size_t ranked = 0;
+    uint8_t highest = 0;
+    for (size_t i = 0; i < USB_UNIT_KIND_COUNT; ++i) {
+        const UsbUnitKind& a = USB_UNIT_KINDS[i];
+        if (a.dfu_rank != 0) {
+            ++ranked;
+            if (a.dfu_rank > highest) highest = a.dfu_rank;
+        }
+        for (size_t j = i + 1; j < USB_UNIT_KIND_COUNT; ++j) {
+            const UsbUnitKind& b = USB_UNIT_KINDS[j];
+            if (a.vendor == b.vendor && a.product == b.product) return false;
+            if (a.role != UnitRole::NONE && a.role == b.role) return false;
+            if (a.dfu_rank != 0 && a.dfu_rank == b.dfu_rank) return false;
+        }
+    }
+    return ranked == highest;
+}
+static_assert(unit_kinds_consistent(), "USB_UNIT_KINDS: a role, identity or DFU rank twice, or a gap in the ranks");
 
 inline constexpr uint16_t PRODUCT_DSP_DOWNLOAD = unit_kind_of(UnitRole::DSP_DOWNLOAD).product;
 inline constexpr uint16_t PRODUCT_DSP_UNIVERSAL = unit_kind_of(UnitRole::DSP_UNIVERSAL).product;
