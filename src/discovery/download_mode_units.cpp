@@ -1,6 +1,5 @@
 #include "discovery/download_mode_units.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "base/temp_files.h"
+#include "base/text.h"
 #include "discovery/boot_capacity.h"
 #include "discovery/usb_unit_choice.h"
 #include "discovery/usb_unit_roll.h"
@@ -17,15 +17,12 @@
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "link/delay.h"
+#include "link/link.h"
 #include "resources/resource_download.h"
-#include "usb/model_table.h"
-#include "usb/usb_devices.h"
+#include "usb/unit_kinds.h"
 #include "usb/usb_driver_requests.h"
 
 namespace {
-constexpr uint16_t DSP_UNIVERSAL_PRODUCT = 0x6FF0;
-constexpr uint16_t DFU_BOOT_PRODUCT = 0x1100;
-constexpr uint16_t FX_DOWNLOAD_PRODUCT = 0xFFFF;
 constexpr char UNIVERSAL_IMAGE_ENDING[] = "_U.BIN";
 // How long a flashed unit is looked for at run time before its resources are given up.
 constexpr int RUN_TIME_RETURN_TRIES = 30;
@@ -44,41 +41,31 @@ int count_of(uint16_t product) {
     return usb_units_present(PRINTER_VENDOR_ID, product);
 }
 
-bool ends_with_ignoring_case(const std::string& name, const char* ending) {
-    size_t n = std::strlen(ending);
-    if (name.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        auto a = static_cast<unsigned char>(name[name.size() - n + i]);
-        if (std::toupper(a) != static_cast<unsigned char>(ending[i])) return false;
-    }
-    return true;
-}
-
 // The status record of index 0 of the DFU product; false when it does not open.
 bool dfu_record(char* record) {
     std::memset(record, 0, DFU_RECORD_BUFFER);
-    if (!usb_open_unit(PRINTER_VENDOR_ID, DFU_BOOT_PRODUCT, 0)) return false;
-    usb_get_status_record(run_state().usb_device, record);
-    usb_close_unit();
+    if (!usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DFU_BOOT, 0)) return false;
+    usb_get_status_record(usb_link().unit(), record);
+    usb_link().close_unit();
     return true;
 }
 
 void dfu_enter_download_mode() {
-    if (usb_open_unit(PRINTER_VENDOR_ID, DFU_BOOT_PRODUCT, 0)) enter_download_mode();
-    usb_close_unit();
+    if (usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DFU_BOOT, 0)) enter_download_mode();
+    usb_link().close_unit();
 }
 
 // The DSP units' product and their count; 0 when there are none.
 int dsp_units(uint16_t& product) {
-    product = DSP_DOWNLOAD_PRODUCT;
-    int n = count_of(DSP_DOWNLOAD_PRODUCT);
+    product = PRODUCT_DSP_DOWNLOAD;
+    int n = count_of(PRODUCT_DSP_DOWNLOAD);
     if (n > 0) return n;
-    n = count_of(DSP_UNIVERSAL_PRODUCT);
+    n = count_of(PRODUCT_DSP_UNIVERSAL);
     if (n > 0 && ends_with_ignoring_case(run_state().image_path, UNIVERSAL_IMAGE_ENDING)) {
-        product = DSP_UNIVERSAL_PRODUCT;
+        product = PRODUCT_DSP_UNIVERSAL;
         return n;
     }
-    n = count_of(DFU_BOOT_PRODUCT);
+    n = count_of(PRODUCT_DFU_BOOT);
     if (n == 0) return 0;
     char record[DFU_RECORD_BUFFER];
     if (!dfu_record(record)) return 0;
@@ -92,7 +79,7 @@ int dsp_units(uint16_t& product) {
             dfu_boot_not_handled();
         }
     }
-    product = DFU_BOOT_PRODUCT;
+    product = PRODUCT_DFU_BOOT;
     return n;
 }
 
@@ -107,8 +94,10 @@ int chosen_unit(uint16_t product, int n, const UsbSearchRoll& roll) {
     return usb_chosen_index(PRINTER_VENDOR_ID, product, n);
 }
 
-bool is_download_product(uint16_t product) {
-    return product == DSP_DOWNLOAD_PRODUCT || product == DSP_UNIVERSAL_PRODUCT || product == FX_DOWNLOAD_PRODUCT;
+// A model the unit runs at run time (a DFU boot's product is also a model's).
+bool run_time_model(const UsbUnitKind& kind) {
+    return kind.vendor == PRINTER_VENDOR_ID && kind.name && kind.role != UnitRole::DSP_DOWNLOAD &&
+           kind.role != UnitRole::DSP_UNIVERSAL && kind.role != UnitRole::FX_DOWNLOAD;
 }
 
 // The resources go to a flashed unit once it is back at run time where it is plugged in.
@@ -116,9 +105,9 @@ void resources_to_unit_at(const FlashedUnit& unit) {
     RunState& rs = run_state();
     if (!(rs.have_pcx || rs.have_templates || rs.have_bmp || rs.have_dat)) return;
     for (int t = 0; t < RUN_TIME_RETURN_TRIES; ++t) {
-        for (const ModelRow& row : MODEL_TABLE) {
-            auto product = static_cast<uint16_t>(row.product_id);
-            int i = is_download_product(product) ? -1 : usb_index_at(PRINTER_VENDOR_ID, product, unit.place);
+        for (const UsbUnitKind& kind : USB_UNIT_KINDS) {
+            uint16_t product = kind.product;
+            int i = run_time_model(kind) ? usb_index_at(PRINTER_VENDOR_ID, product, unit.place) : -1;
             if (i < 0) continue;
             Options& o = rs.options;
             int chosen = o.usb_device_number;
@@ -148,12 +137,12 @@ void resources_to_unit_at(const FlashedUnit& unit) {
 
 // A unit that does not open gets nothing: the step is not made, and the pass fails.
 void with_unit(uint16_t product, int index, void (*step)()) {
-    if (usb_open_unit(PRINTER_VENDOR_ID, product, index)) {
+    if (usb_link().open_unit(PRINTER_VENDOR_ID, product, index)) {
         step();
     } else {
         run_state().download_failed = true;
     }
-    usb_close_unit();
+    usb_link().close_unit();
 }
 
 // The unit about to be flashed: its number, as it was sent away or as it is listed here.
@@ -228,11 +217,11 @@ bool flash_dsp_units(UsbSearchRoll& roll) {
 }
 
 bool flash_fx_units(UsbSearchRoll& roll) {
-    int n = count_of(FX_DOWNLOAD_PRODUCT);
+    int n = count_of(PRODUCT_FX_DOWNLOAD);
     if (n == 0) return false;
-    int chosen = chosen_unit(FX_DOWNLOAD_PRODUCT, n, roll);
+    int chosen = chosen_unit(PRODUCT_FX_DOWNLOAD, n, roll);
     if (chosen == NO_UNIT) return false;
-    flash_units(FX_DOWNLOAD_PRODUCT, n, chosen, roll,
+    flash_units(PRODUCT_FX_DOWNLOAD, n, chosen, roll,
                 {"Found Selected FX Device #%u in Download Mode\n", "Found %u Unit(s) in Download Mode\n"},
                 flash_fx_unit);
     return true;

@@ -15,48 +15,47 @@
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "link/delay.h"
+#include "link/link.h"
 #include "resources/resource_download.h"
-#include "usb/model_table.h"
-#include "usb/usb_devices.h"
+#include "usb/unit_kinds.h"
 #include "usb/usb_driver_requests.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr uint16_t ANY_PRODUCT = 0;
-constexpr uint16_t KESTRAVO_DSP_PRODUCT = 0x1001;
-constexpr uint16_t VERSION_CHECKED_PRODUCT = 0x6000;
-constexpr uint16_t BOOT_CHECKED_PRODUCTS[] = {0x7001, 0x6000, 0x1001, 0x2001, 0x3001, 0x7000, 0x7002, 0x6FFF, 0x5001};
-// Where a restarted unit's DFU boot may be, in the order they are tried.
-constexpr uint16_t DFU_PRODUCTS[] = {0x1100, 0x7002, 0x1004, 0x9002, 0x1002};
 constexpr uint8_t PORT_STATUS_READY = 0x18;
 constexpr uint32_t ERROR_MODE_EXTRA_WAIT_MS = 12000;
 constexpr uint32_t NEW_BOOT_SETTLE_MS = 1000;
 constexpr int RETURN_WAIT_TRIES = 30;
 constexpr uint32_t RETURN_WAIT_STEP_MS = 1000;
 // What a switched unit comes back as: a DSP unit (also a universal one or a DFU boot) or an FX unit in download mode.
-constexpr uint16_t DSP_UNIVERSAL_PRODUCT = 0x6FF0;
-constexpr uint16_t DFU_BOOT_PRODUCT = 0x1100;
-constexpr uint16_t FX_DOWNLOAD_PRODUCT = 0xFFFF;
-constexpr std::initializer_list<uint16_t> DOWNLOAD_PRODUCTS = {DSP_DOWNLOAD_PRODUCT, DSP_UNIVERSAL_PRODUCT,
-                                                               DFU_BOOT_PRODUCT, FX_DOWNLOAD_PRODUCT};
+constexpr std::initializer_list<uint16_t> DOWNLOAD_PRODUCTS = {PRODUCT_DSP_DOWNLOAD, PRODUCT_DSP_UNIVERSAL,
+                                                               PRODUCT_DFU_BOOT, PRODUCT_FX_DOWNLOAD};
 
 constexpr uint8_t SERIAL_ID_QUERY[] = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x5E, 0x6A, 0x7C, 0x5E, 0x1D, 0x54, 0x49, 0x01};
 constexpr size_t SERIAL_ID_LENGTH = 7;
 constexpr size_t SERIAL_ID_BUFFER = 10;
 constexpr uint32_t SERIAL_ID_WAIT_MS = 8000;
 
-// Firmware of product 0x6000 from 1.11 on takes USB downloads.
+// Firmware of a version-checked kind from 1.11 on takes USB downloads.
 constexpr size_t VERSION_AT = 9;
 constexpr size_t MINOR_AT = 11;
 constexpr unsigned VERSION_MAJOR_WEIGHT = 100;
 constexpr unsigned OLDEST_USB_VERSION = 111;
 constexpr char BELL = '\a';
 
-bool boot_checked(uint16_t product) {
-    for (uint16_t p : BOOT_CHECKED_PRODUCTS) {
-        if (p == product) return true;
+// The run-time kind of product p; a product the table does not hold has no checks.
+const UsbUnitKind& run_time_kind(uint16_t p) {
+    static constexpr UsbUnitKind UNLISTED{};
+    const UsbUnitKind* kind = find_unit_kind(PRINTER_VENDOR_ID, p);
+    return kind ? *kind : UNLISTED;
+}
+
+// The kind whose DFU boot is looked for at rank, or null.
+const UsbUnitKind* dfu_kind_at(uint8_t rank) {
+    for (const UsbUnitKind& k : USB_UNIT_KINDS) {
+        if (k.vendor == PRINTER_VENDOR_ID && k.dfu_rank == rank) return &k;
     }
-    return false;
+    return nullptr;
 }
 
 bool something_to_send(const RunState& rs) {
@@ -98,12 +97,12 @@ unsigned record_version(const char* record) {
 bool check_serial_number() {
     RunState& rs = run_state();
     bool switched = false;
-    if (usb_get_port_status(rs.usb_device) != PORT_STATUS_READY) {
+    if (usb_get_port_status(usb_link().unit()) != PORT_STATUS_READY) {
         con_printf("Found unit in error mode, cannot read serial ID\n");
     } else {
         char answer[SERIAL_ID_BUFFER] = {};
-        usb_write(rs.usb_device, SERIAL_ID_QUERY, sizeof SERIAL_ID_QUERY);
-        usb_read(rs.usb_device, reinterpret_cast<uint8_t*>(answer), SERIAL_ID_LENGTH, SERIAL_ID_WAIT_MS);
+        usb_link().send_quietly(SERIAL_ID_QUERY, sizeof SERIAL_ID_QUERY);
+        usb_link().read(reinterpret_cast<uint8_t*>(answer), SERIAL_ID_LENGTH, SERIAL_ID_WAIT_MS);
         if (answer[0] != 0) {
             con_printf("Is serial %s = %s ?\n", answer, rs.options.printer_id.c_str());
         } else {
@@ -122,15 +121,15 @@ bool check_serial_number() {
 
 void check_firmware_version() {
     RunState& rs = run_state();
-    rs.dsp_unit = DSP_UNIT_MARK;
+    rs.unit.dsp = true;
     char record[STATUS_RECORD_BUFFER] = {};
-    usb_get_status_record(rs.usb_device, record);
+    usb_get_status_record(usb_link().unit(), record);
     con_printf("Verify version, it is V%.4s\n", record + VERSION_AT);
     if (record_version(record) < OLDEST_USB_VERSION) {
         con_printf("\nERROR %c, USB DOWNLOAD FOR DSP PRODUCTS, IS ONLY SUPPORTED FOR V1.11 and UP\n", BELL);
         con_printf("Please use a serial cable instead\n");
         con_printf("Press ENTER to continue\n");
-        usb_close_unit();
+        usb_link().close_unit();
         if (rs.delete_unpacked) delete_unpacked_files();
         con_flush();
         con_read_char();
@@ -144,18 +143,21 @@ void check_firmware_version() {
 // The unit restarted under another identity after the download-mode command
 // and gets its boot; it is found where it is plugged in.
 void new_boot_for(UsbPlace place) {
-    usb_close_unit();
-    if (usb_open_unit(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT,
-                      usb_index_at(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT, place))) {
+    usb_link().close_unit();
+    if (usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD,
+                             usb_index_at(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD, place))) {
         download_dsp_boot();
         wait_ms(NEW_BOOT_SETTLE_MS);
-        usb_close_unit();
+        usb_link().close_unit();
         return;
     }
-    for (uint16_t p : DFU_PRODUCTS) {
-        if (!usb_open_unit(PRINTER_VENDOR_ID, p, usb_index_at(PRINTER_VENDOR_ID, p, place))) continue;
+    // Where a restarted unit's DFU boot may be, in rank order.
+    for (uint8_t rank = 1; const UsbUnitKind* kind = dfu_kind_at(rank); ++rank) {
+        if (!usb_link().open_unit(PRINTER_VENDOR_ID, kind->product,
+                                  usb_index_at(PRINTER_VENDOR_ID, kind->product, place)))
+            continue;
         char record[DFU_RECORD_BUFFER] = {};
-        usb_get_status_record(run_state().usb_device, record);
+        usb_get_status_record(usb_link().unit(), record);
         if (!dfu_boot_ready(record)) dfu_boot_not_handled();
         download_dsp_boot();
         wait_ms(NEW_BOOT_SETTLE_MS);
@@ -182,7 +184,7 @@ bool take_run_time_unit(uint16_t p, int index, int at, UnitsAway& away) {
     }
     UsbPlace place = usb_place_of(PRINTER_VENDOR_ID, p, at);
     // A unit that does not open is left as it is: nothing would reach it. It was to be flashed.
-    if (!usb_open_unit(PRINTER_VENDOR_ID, p, at)) {
+    if (!usb_link().open_unit(PRINTER_VENDOR_ID, p, at)) {
         con_eprintf("ERROR!\a %s could not be opened and is left as it is\n", usb_unit_name(index + 1, place).c_str());
         con_flush();
         rs.download_failed = true;
@@ -192,10 +194,11 @@ bool take_run_time_unit(uint16_t p, int index, int at, UnitsAway& away) {
     if (!rs.options.printer_id.empty()) {
         switched = check_serial_number();
     } else {
-        if (p == VERSION_CHECKED_PRODUCT) check_firmware_version();
-        if (boot_checked(p)) check_boot_capacity();
-        if (p == KESTRAVO_DSP_PRODUCT) rs.kestravo_unit = true;
-        if (is_dsp_unit(rs) || usb_get_port_status(rs.usb_device) == PORT_STATUS_READY) {
+        const UsbUnitKind& kind = run_time_kind(p);
+        if (kind.version_checked) check_firmware_version();
+        if (kind.boot_checked) check_boot_capacity();
+        if (kind.kestravo) rs.unit.kestravo = true;
+        if (rs.unit.dsp || usb_get_port_status(usb_link().unit()) == PORT_STATUS_READY) {
             switched = enter_download_mode();
         } else {
             con_printf("Found unit in error mode, will try to force into download mode...\n");
@@ -206,7 +209,7 @@ bool take_run_time_unit(uint16_t p, int index, int at, UnitsAway& away) {
         // A refused unit still runs its firmware: nothing more goes to it.
         if (switched && rs.boot_download_needed) new_boot_for(place);
     }
-    usb_close_unit();
+    usb_link().close_unit();
     if (switched) away.sent(index + 1, place, UnitsAway::Why::SWITCHED);
     return switched;
 }
@@ -217,13 +220,14 @@ int switch_run_time_units(UsbSearchRoll& roll) {
     size_t types = 0;
     uint16_t p = ANY_PRODUCT;
     int listed = 0;
-    for (const ModelRow& row : MODEL_TABLE) {
-        int c = usb_units_present(PRINTER_VENDOR_ID, row.product_id);
+    for (const UsbUnitKind& row : USB_UNIT_KINDS) {
+        if (row.vendor != PRINTER_VENDOR_ID || !row.name) continue;
+        int c = usb_units_present(PRINTER_VENDOR_ID, row.product);
         if (c > 0) {
             con_printf("Found %u %s\n", static_cast<unsigned>(c), row.name);
             con_flush();
             if (types++ == 0) {
-                p = static_cast<uint16_t>(row.product_id);
+                p = row.product;
                 listed = c;
             }
         }
@@ -269,7 +273,7 @@ void usb_search() {
         end_if_interrupted();
         con_flush();
         int n = usb_units_present(PRINTER_VENDOR_ID, ANY_PRODUCT);
-        if (n > 0 && something_to_send(rs) && usb_units_present(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) == 0) {
+        if (n > 0 && something_to_send(rs) && usb_units_present(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD) == 0) {
             switched += switch_run_time_units(roll);
         }
         if (bring_up_core_mode_units(bring_ups, roll.away)) continue;

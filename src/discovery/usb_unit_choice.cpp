@@ -47,16 +47,3 @@ int usb_chosen_index(uint32_t vendor, uint32_t product, int count) {
     }
     return d >= 1 ? d - 1 : ALL_UNITS;
 }
-
-void usb_close_unit() {
-    RunState& rs = run_state();
-    if (rs.usb_device) usb_close_device(rs.usb_device);
-    rs.usb_device = nullptr;
-}
-
-bool usb_open_unit(uint32_t vendor, uint32_t product, int index) {
-    usb_close_unit();
-    RunState& rs = run_state();
-    rs.usb_device = usb_open_device(vendor, product, index);
-    return rs.usb_device != nullptr;
-}

@@ -5,8 +5,6 @@
 #include <cstdint>
 
 inline constexpr uint8_t NO_PORT_MATCH = 0xFF;
-// The product a DSP unit shows in download mode.
-inline constexpr uint16_t DSP_DOWNLOAD_PRODUCT = 0x6FFF;
 
 // Matching devices present; 0 also without a device list.
 int usb_units_present(uint32_t vendor, uint32_t product);
@@ -26,8 +24,3 @@ inline constexpr int NO_UNIT = -2;
 // matches none (that is said). A -D beyond the units there is said and ends
 // the run (status 1): no step could work on it.
 int usb_chosen_index(uint32_t vendor, uint32_t product, int count);
-
-// Closes the unit open in usb_device, if any.
-void usb_close_unit();
-// Opens index of the kind into usb_device; whether it opened.
-bool usb_open_unit(uint32_t vendor, uint32_t product, int index);
