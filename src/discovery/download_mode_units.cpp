@@ -109,11 +109,7 @@ void resources_to_unit_at(const FlashedUnit& unit) {
             uint16_t product = kind.product;
             int i = run_time_model(kind) ? usb_index_at(PRINTER_VENDOR_ID, product, unit.place) : -1;
             if (i < 0) continue;
-            Options& o = rs.options;
-            int chosen = o.usb_device_number;
-            o.usb_device_number = i + 1;
-            download_resources(product);
-            o.usb_device_number = chosen;
+            download_resources(product, i + 1);
             return;
         }
         wait_ms(RUN_TIME_RETURN_STEP_MS);
