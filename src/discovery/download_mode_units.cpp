@@ -31,6 +31,7 @@ constexpr uint32_t RUN_TIME_RETURN_STEP_MS = 1000;
 struct FlashedUnit {
     int number = 0;
     UsbPlace place = NO_USB_PLACE;
+    std::string name;
 };
 
 void download_fx_image_step() {
@@ -115,8 +116,7 @@ void resources_to_unit_at(const FlashedUnit& unit) {
         wait_ms(RUN_TIME_RETURN_STEP_MS);
         end_if_interrupted();
     }
-    con_eprintf("ERROR!\a %s did not come back at run time: no resources were sent to it\n",
-                usb_unit_name(unit.number, unit.place).c_str());
+    con_eprintf("ERROR!\a %s did not come back at run time: no resources were sent to it\n", unit.name.c_str());
     con_flush();
     rs.download_failed = true;
 }
@@ -146,6 +146,7 @@ FlashedUnit take_unit(uint16_t product, int index, UsbSearchRoll& roll) {
     FlashedUnit unit;
     unit.place = usb_place_of(PRINTER_VENDOR_ID, product, index);
     unit.number = roll.away.number_at(unit.place, index + 1);
+    unit.name = roll.away.name_at(unit.place, index + 1);
     roll.away.came_back(unit.place);
     // Of the units in download mode only this one is to leave when it is done.
     watch_unit_leaving(product, unit.place);
@@ -180,7 +181,7 @@ void flash_units(uint16_t product, int n, int chosen, UsbSearchRoll& roll, const
         FlashedUnit unit = take_unit(product, chosen, roll);
         con_printf(lines.selected, static_cast<unsigned>(unit.number));
         con_flush();
-        UnitOutcome outcome(unit.number, unit.place);
+        UnitOutcome outcome(unit.name);
         flash(product, chosen, true);
         outcome.report();
         end_after_selected_unit(roll, unit);
@@ -190,7 +191,7 @@ void flash_units(uint16_t product, int n, int chosen, UsbSearchRoll& roll, const
     std::vector<FlashedUnit> flashed;
     for (int i = n - 1; i >= 0; --i) {
         flashed.push_back(take_unit(product, i, roll));
-        UnitOutcome outcome(flashed.back().number, flashed.back().place);
+        UnitOutcome outcome(flashed.back().name);
         flash(product, i, false);
         outcome.report();
     }

@@ -1,6 +1,7 @@
 #include "discovery/usb_search.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/closing_question.h"
 #include "base/console.h"
@@ -93,8 +94,8 @@ unsigned record_version(const char* record) {
     end_run(EXIT_STATUS_FAILED);
 }
 
-// Whether the unit's serial number matched and it was switched into download mode.
-bool check_serial_number() {
+// Whether the unit's serial number matched and it was switched into download mode (serial is then its number).
+bool check_serial_number(std::string& serial) {
     RunState& rs = run_state();
     bool switched = false;
     if (usb_get_port_status(usb_link().unit()) != PORT_STATUS_READY) {
@@ -113,6 +114,7 @@ bool check_serial_number() {
             con_printf("Found a match!\n");
             con_flush();
             switched = enter_download_mode();
+            serial = answer;
         }
     }
     con_flush();
@@ -191,8 +193,9 @@ bool take_run_time_unit(uint16_t p, int index, int at, UnitsAway& away) {
         return false;
     }
     bool switched = false;
+    std::string serial;
     if (!rs.options.printer_id.empty()) {
-        switched = check_serial_number();
+        switched = check_serial_number(serial);
     } else {
         const UsbUnitKind& kind = run_time_kind(p);
         if (kind.version_checked) check_firmware_version();
@@ -210,7 +213,7 @@ bool take_run_time_unit(uint16_t p, int index, int at, UnitsAway& away) {
         if (switched && rs.boot_download_needed) new_boot_for(place);
     }
     usb_link().close_unit();
-    if (switched) away.sent(index + 1, place, UnitsAway::Why::SWITCHED);
+    if (switched) away.sent(index + 1, place, UnitsAway::Why::SWITCHED, serial);
     return switched;
 }
 

@@ -1,6 +1,7 @@
 #include "discovery/usb_unit_roll.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "base/console.h"
 #include "base/run_state.h"
@@ -33,8 +34,20 @@ std::string usb_unit_name(int number, UsbPlace place) {
     return text;
 }
 
-void UnitsAway::sent(int number, UsbPlace place, Why why) {
-    units_.push_back({number, place, why, false});
+void UnitsAway::sent(int number, UsbPlace place, Why why, const std::string& serial) {
+    units_.push_back({number, place, why, serial, false});
+}
+
+std::string UnitsAway::name_of(const Unit& u) const {
+    std::string name = usb_unit_name(u.number, u.place);
+    return u.serial.empty() ? name : name + " (serial " + u.serial + ")";
+}
+
+std::string UnitsAway::name_at(UsbPlace place, int otherwise) const {
+    for (const Unit& u : units_) {
+        if (u.place == place && place != NO_USB_PLACE) return name_of(u);
+    }
+    return usb_unit_name(otherwise, place);
 }
 
 void UnitsAway::came_back(UsbPlace place) {
@@ -68,7 +81,7 @@ int UnitsAway::report_lost() {
     for (Unit& u : units_) {
         if (u.back) continue;
         ++lost;
-        con_eprintf("ERROR!\a %s %s and did not come back\n", usb_unit_name(u.number, u.place).c_str(),
+        con_eprintf("ERROR!\a %s %s and did not come back\n", name_of(u).c_str(),
                     u.why == Why::SWITCHED ? "was sent into download mode" : "took its loader");
         u.back = true;  // named once
     }
@@ -76,8 +89,7 @@ int UnitsAway::report_lost() {
     return lost;
 }
 
-UnitOutcome::UnitOutcome(int number, UsbPlace place)
-    : number_(number), place_(place), earlier_failed_(run_state().download_failed) {
+UnitOutcome::UnitOutcome(std::string name) : name_(std::move(name)), earlier_failed_(run_state().download_failed) {
     run_state().download_failed = false;
 }
 
@@ -87,11 +99,10 @@ UnitOutcome::~UnitOutcome() {
 
 void UnitOutcome::report() {
     RunState& rs = run_state();
-    std::string name = usb_unit_name(number_, place_);
     if (rs.download_failed) {
-        con_eprintf("ERROR!\a %s was not flashed\n", name.c_str());
+        con_eprintf("ERROR!\a %s was not flashed\n", name_.c_str());
     } else {
-        con_eprintf("%s flashed\n", name.c_str());
+        con_eprintf("%s flashed\n", name_.c_str());
     }
     rs.download_failed = rs.download_failed || earlier_failed_;
     reported_ = true;

@@ -27,11 +27,14 @@ class UnitsAway {
 public:
     enum class Why { SWITCHED, LOADED };
 
-    void sent(int number, UsbPlace place, Why why);
+    // serial: the unit's serial number where it is known, for its name.
+    void sent(int number, UsbPlace place, Why why, const std::string& serial = {});
     // The unit at place is taken in download mode.
     void came_back(UsbPlace place);
     // The number the unit at place was sent away under; otherwise when none was.
     int number_at(UsbPlace place, int otherwise) const;
+    // The unit's name under that number, with its serial number where it is known.
+    std::string name_at(UsbPlace place, int otherwise) const;
     size_t count() const { return units_.size(); }
     UsbPlace last_place() const { return units_.empty() ? NO_USB_PLACE : units_.back().place; }
     // How many of the units sent from the from-th on are at their place under one of the products.
@@ -44,8 +47,10 @@ private:
         int number;
         UsbPlace place;
         Why why;
+        std::string serial;
         bool back;
     };
+    std::string name_of(const Unit& u) const;
     std::vector<Unit> units_;
 };
 
@@ -54,15 +59,14 @@ private:
 // earlier failures back.
 class UnitOutcome {
 public:
-    UnitOutcome(int number, UsbPlace place);
+    explicit UnitOutcome(std::string name);
     ~UnitOutcome();
     UnitOutcome(const UnitOutcome&) = delete;
     UnitOutcome& operator=(const UnitOutcome&) = delete;
     void report();
 
 private:
-    int number_;
-    UsbPlace place_;
+    std::string name_;
     bool earlier_failed_;
     bool reported_ = false;
 };

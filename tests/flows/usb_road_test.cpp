@@ -287,6 +287,15 @@ TEST_F(UsbRoad, EachUnitsOutcomeNamesTheUnit) {
     EXPECT_EQ(dsp(second).flash_bank(0), image);
     EXPECT_TRUE(said("ERROR!\a Unit #1 on USB bus 0 port 1 was not flashed\n")) << all();
     EXPECT_TRUE(said("Unit #2 on USB bus 0 port 2 flashed\n")) << all();
+
+    // A unit chosen by its serial number is named by it too.
+    SimPlatform fresh;
+    fresh.usb.plug_at(usb_dsp_printer(fresh.clock, KESTRAVO_DSP), 0, 3);
+    set_platform(&fresh);
+    EXPECT_EQ(run({"-K", "-IA000001", "IMAGE.BIN"}), 0) << fresh.console.out();
+    set_platform(&sim);
+    EXPECT_NE(fresh.console.err().find("Unit #1 on USB bus 0 port 3 (serial A000001) flashed\n"), std::string::npos)
+        << fresh.console.err();
 }
 
 // Configuration files follow the image banks' rule: three silent chunks in a row end the download.
