@@ -15,7 +15,6 @@ constexpr uint32_t CONTROL_TIMEOUT_MS = 1000;
 constexpr uint32_t BULK_OUT_TIMEOUT_MS = 500;
 // A pending bulk IN is put to its model at most this often: the host looks far more often.
 constexpr uint64_t IN_POLL_US = 1000;
-constexpr uint64_t US_PER_MS = 1000;
 constexpr auto FOLLOW_STEP = std::chrono::milliseconds(1);
 constexpr uint8_t DIRECTION_IN = 0x80;
 constexpr uint8_t CLASS_INTERFACE_IN = 0xA1;
@@ -77,8 +76,9 @@ struct SimUsbGateway::Node {
     std::vector<uint8_t> pipes;  // endpoint addresses of interface 0, in order: EZ-USB pipe numbers
     uint8_t printer_interface = 0;
     uint64_t last_in_poll_us = 0;
-    // A bulk OUT that the model let time out is left pending until the host gives up on it.
-    uint64_t out_hung_until_us = 0;
+    // A bulk OUT that the model let time out is left pending until the host gives up on it
+    // (in real time: the model's time-out moves the virtual clock on at once).
+    std::chrono::steady_clock::time_point out_hung_until{};
     bool gone = false;
 
     // The request's index and data length as the driver's request puts them; anything else stalls.
@@ -138,7 +138,7 @@ struct SimUsbGateway::Node {
             last_in_poll_us = now_us;
             r = handle->bulk_read(data, length, 0);
             if (r.status == UsbStatus::TIMED_OUT) return {MockBulkAnswer::PENDING, 0};
-        } else if (now_us < out_hung_until_us) {
+        } else if (std::chrono::steady_clock::now() < out_hung_until) {
             return {MockBulkAnswer::PENDING, 0};
         } else if (UsbEzusbFacet* e = handle->ezusb()) {
             auto pipe = std::find(pipes.begin(), pipes.end(), endpoint);
@@ -147,7 +147,7 @@ struct SimUsbGateway::Node {
             r = handle->bulk_write(data, length, BULK_OUT_TIMEOUT_MS);
         }
         if (r.status == UsbStatus::TIMED_OUT) {
-            out_hung_until_us = now_us + uint64_t{BULK_OUT_TIMEOUT_MS} * US_PER_MS;
+            out_hung_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BULK_OUT_TIMEOUT_MS);
             return {MockBulkAnswer::PENDING, 0};
         }
         // The unit has left the bus (the test bed follows a moment later).

@@ -14,6 +14,16 @@ constexpr uint8_t GET_PORT_STATUS = 1;
 constexpr uint8_t STATUS_RECORD = 5;
 constexpr size_t STATUS_REPLY = 31;
 constexpr uint32_t WAIT_MS = 1000;
+constexpr uint32_t WRITE_WAIT_MS = 500;
+
+// The printer's handle through the system, as the utility opens it.
+std::unique_ptr<UsbHandle> open_printer(SimUsbGateway& gateway) {
+    gateway.follow();
+    std::vector<UsbDeviceRecord> list;
+    if (native_platform().usb_list(UsbInterfaceClass::PRINTER, list) != UsbListStatus::LISTED || list.size() != 1)
+        return nullptr;
+    return native_platform().usb_open(UsbDriver::PRINTER_CLASS, list[0].path).handle;
+}
 
 TEST(SimUsbGateway, APrinterRequestWithAnotherIndexOrLengthStalls) {
     SimUsbGateway gateway;
@@ -46,5 +56,26 @@ TEST(SimUsbGateway, APrinterRequestWithAnotherIndexOrLengthStalls) {
         EXPECT_EQ(r.ok(), c.answered);
     }
     opened.handle->close();
+}
+
+// A write the model never completes takes the program's whole time-out; a unit
+// that leaves in the middle of a write is gone for the program, not stalled.
+TEST(SimUsbGateway, APipeThatNeverCompletesTimesOutAndAUnitThatLeavesIsGone) {
+    SimUsbGateway gateway;
+    auto unit = usb_dsp_printer(gateway.clock(), KESTRAVO_DSP);
+    unit->add_fault({UsbRequestKind::BULK_WRITE, UsbFaultKind::TIME_OUT, 1});
+    // The second write this fault sees: the one that timed out was taken by the fault before.
+    unit->add_fault({UsbRequestKind::BULK_WRITE, UsbFaultKind::LEAVES, 2});
+    gateway.with_sim([&] { gateway.bus().plug(unit); });
+    std::unique_ptr<UsbHandle> h = open_printer(gateway);
+    ASSERT_NE(h, nullptr);
+    const uint8_t byte = 0x05;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h->bulk_write(&byte, 1, WRITE_WAIT_MS).status, UsbStatus::TIMED_OUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(WRITE_WAIT_MS));
+    EXPECT_TRUE(h->bulk_write(&byte, 1, WRITE_WAIT_MS).ok());
+    EXPECT_EQ(h->bulk_write(&byte, 1, WRITE_WAIT_MS).status, UsbStatus::DEVICE_GONE);
+    h->close();
+    gateway.with_sim([&] { EXPECT_TRUE(gateway.bus().present().empty()); });
 }
 }  // namespace
