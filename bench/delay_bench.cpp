@@ -1,18 +1,37 @@
 // delay_ms on the real clock: the wall time each delay takes and the CPU time
-// it costs (short delays are spun whole, longer ones mostly slept).
+// it costs (short delays are spun whole, longer ones mostly slept), with the
+// shortest and longest single call. The spin is calibrated afresh every
+// CALLS_PER_CALIBRATION calls, so that one run covers many calibrations.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "link/delay.h"
 
 namespace {
+constexpr int CALLS_PER_CALIBRATION = 50;
+
 void BM_delay_ms(benchmark::State& state) {
-    static const bool calibrated = [] {
-        delay_calibrate();
-        return true;
-    }();
-    benchmark::DoNotOptimize(calibrated);
-    int k = static_cast<int>(state.range(0));
-    for (auto _ : state) delay_ms(k);
+    using Clock = std::chrono::steady_clock;
+    const int k = static_cast<int>(state.range(0));
+    double shortest_ms = 1e9;
+    double longest_ms = 0;
+    int calls = 0;
+    for (auto _ : state) {
+        if (calls++ % CALLS_PER_CALIBRATION == 0) {
+            state.PauseTiming();
+            delay_calibrate();
+            state.ResumeTiming();
+        }
+        auto start = Clock::now();
+        delay_ms(k);
+        double took_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        shortest_ms = std::min(shortest_ms, took_ms);
+        longest_ms = std::max(longest_ms, took_ms);
+    }
+    state.counters["shortest_ms"] = shortest_ms;
+    state.counters["longest_ms"] = longest_ms;
 }
 BENCHMARK(BM_delay_ms)->Arg(1)->Arg(2)->Arg(20)->Arg(100)->Arg(500)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
