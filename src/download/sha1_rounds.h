@@ -18,32 +18,54 @@ inline constexpr int GROUPS = ROUNDS / WORDS_PER_GROUP;
 inline constexpr uint32_t K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
 inline constexpr uint32_t INITIAL[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
-// One round on its message word plus constant. The five working variables
-// live in v and change roles each round instead of being moved: in round I,
-// a is v[(5 - I % 5) % 5], b the next one, and so on; the new a is written
-// over e and b is rotated in place.
-//
-// The chain from round to round runs through a alone (rotation by 5 and one
-// addition); b was made two rounds earlier, so f is summed into e apart from
-// it. Each f is written as a sum of terms that share no bits, so that b
-// enters one operation and the terms add into e in any order.
+// The round function of round I. Each is written as terms that share no
+// bits, so that they add into e in any order; in the majority b enters one
+// AND.
 template <int I>
-[[gnu::always_inline]] inline void step(uint32_t (&v)[5], uint32_t word_and_k) {
-    uint32_t& a = v[(5 - I % 5) % 5];
-    uint32_t& b = v[(6 - I % 5) % 5];
-    uint32_t& c = v[(7 - I % 5) % 5];
-    uint32_t& d = v[(8 - I % 5) % 5];
-    uint32_t& e = v[(9 - I % 5) % 5];
-    e += word_and_k;
+[[gnu::always_inline]] inline uint32_t round_function(uint32_t b, uint32_t c, uint32_t d) {
     if constexpr (I < 20) {
-        e += (b & c) + (~b & d);  // choice; andn where the CPU has it
+        return (b & c) + (~b & d);  // choice; andn where the CPU has it
     } else if constexpr (I < 40 || I >= 60) {
-        e += b ^ (c ^ d);
+        return b ^ c ^ d;
     } else {
-        e += (c & d) + (b & (c ^ d));  // majority
+        return (c & d) + (b & (c ^ d));  // majority
     }
-    e += std::rotl(a, 5);
+}
+
+// The working variables of a block: the five words live in v and change
+// roles each round instead of being moved (in round I, a is
+// v[(5 - I % 5) % 5], b the next one, and so on); f is the round function of
+// the coming round, made one round ahead.
+struct Sha1Rounds {
+    uint32_t v[5];
+    uint32_t f;
+};
+
+[[gnu::always_inline]] inline Sha1Rounds start_rounds(const uint32_t (&hash)[5]) {
+    return {{hash[0], hash[1], hash[2], hash[3], hash[4]}, round_function<0>(hash[1], hash[2], hash[3])};
+}
+
+[[gnu::always_inline]] inline void end_rounds(uint32_t (&hash)[5], const Sha1Rounds& r) {
+    for (int i = 0; i < 5; ++i) hash[i] += r.v[i];
+}
+
+// One round on its message word plus constant: the new a is written over e
+// and b is rotated in place. The chain from round to round runs through a
+// alone (rotation by 5 and one addition). The next round's function takes a
+// as its b and is made here, off that chain, while a is still at hand: a's
+// unrotated value then dies in this round, and no register copy of it is
+// needed.
+template <int I>
+[[gnu::always_inline]] inline void step(Sha1Rounds& r, uint32_t word_and_k) {
+    uint32_t& a = r.v[(5 - I % 5) % 5];
+    uint32_t& b = r.v[(6 - I % 5) % 5];
+    uint32_t& c = r.v[(7 - I % 5) % 5];
+    uint32_t& e = r.v[(9 - I % 5) % 5];
+    e += word_and_k;
+    e += r.f;
     b = std::rotl(b, 30);
+    if constexpr (I + 1 < ROUNDS) r.f = round_function<I + 1>(a, b, c);
+    e += std::rotl(a, 5);
 }
 
 // Compresses blocks of 64 bytes into hash, one way each. Only the portable

@@ -22,8 +22,8 @@ namespace {
 // The message word of round I of a block, stored with its constant; the
 // schedule stores STRIDE words per group, the block's four at LANE * 4.
 template <int STRIDE, int LANE, int I>
-[[gnu::always_inline]] inline void round_from(uint32_t (&v)[5], const uint32_t* wk) {
-    step<I>(v, wk[(I / WORDS_PER_GROUP) * STRIDE + LANE * WORDS_PER_GROUP + I % WORDS_PER_GROUP]);
+[[gnu::always_inline]] inline void round_from(Sha1Rounds& r, const uint32_t* wk) {
+    step<I>(r, wk[(I / WORDS_PER_GROUP) * STRIDE + LANE * WORDS_PER_GROUP + I % WORDS_PER_GROUP]);
 }
 
 // The schedule, four words of a block per lane group. The last eight groups
@@ -69,20 +69,20 @@ template <int... G>
 // Rounds 4G to 4G + 3 of a block; with NEXT, group G of the next block's
 // words in the middle of them.
 template <bool NEXT, int G>
-[[gnu::always_inline]] SSSE3_TARGET inline void group128(uint32_t (&v)[5], const uint32_t* wk, __m128i (&m)[8],
+[[gnu::always_inline]] SSSE3_TARGET inline void group128(Sha1Rounds& r, const uint32_t* wk, __m128i (&m)[8],
                                                          const uint8_t* next, uint32_t* wk_next) {
-    round_from<WORDS_PER_GROUP, 0, 4 * G>(v, wk);
-    round_from<WORDS_PER_GROUP, 0, 4 * G + 1>(v, wk);
+    round_from<WORDS_PER_GROUP, 0, 4 * G>(r, wk);
+    round_from<WORDS_PER_GROUP, 0, 4 * G + 1>(r, wk);
     if constexpr (NEXT) schedule128<G>(m, next, wk_next);
-    round_from<WORDS_PER_GROUP, 0, 4 * G + 2>(v, wk);
-    round_from<WORDS_PER_GROUP, 0, 4 * G + 3>(v, wk);
+    round_from<WORDS_PER_GROUP, 0, 4 * G + 2>(r, wk);
+    round_from<WORDS_PER_GROUP, 0, 4 * G + 3>(r, wk);
 }
 
 template <bool NEXT, int... G>
-[[gnu::always_inline]] SSSE3_TARGET inline void block128(uint32_t (&v)[5], const uint32_t* wk, __m128i (&m)[8],
+[[gnu::always_inline]] SSSE3_TARGET inline void block128(Sha1Rounds& r, const uint32_t* wk, __m128i (&m)[8],
                                                          const uint8_t* next, uint32_t* wk_next,
                                                          std::integer_sequence<int, G...>) {
-    (group128<NEXT, G>(v, wk, m, next, wk_next), ...);
+    (group128<NEXT, G>(r, wk, m, next, wk_next), ...);
 }
 
 constexpr int PAIR_STRIDE = 2 * WORDS_PER_GROUP;
@@ -126,21 +126,21 @@ template <int... G>
 // brings one group of the next pair's words, the first block's rounds the
 // first ten, the second's the other ten.
 template <int LANE, bool NEXT, int G>
-[[gnu::always_inline]] AVX2_TARGET inline void group256(uint32_t (&v)[5], const uint32_t* wk, __m256i (&m)[8],
+[[gnu::always_inline]] AVX2_TARGET inline void group256(Sha1Rounds& r, const uint32_t* wk, __m256i (&m)[8],
                                                         const uint8_t* first, const uint8_t* second,
                                                         uint32_t* wk_next) {
-    round_from<PAIR_STRIDE, LANE, 4 * G>(v, wk);
-    round_from<PAIR_STRIDE, LANE, 4 * G + 1>(v, wk);
+    round_from<PAIR_STRIDE, LANE, 4 * G>(r, wk);
+    round_from<PAIR_STRIDE, LANE, 4 * G + 1>(r, wk);
     if constexpr (NEXT && G % 2 == 0) schedule256<LANE * GROUPS / 2 + G / 2>(m, first, second, wk_next);
-    round_from<PAIR_STRIDE, LANE, 4 * G + 2>(v, wk);
-    round_from<PAIR_STRIDE, LANE, 4 * G + 3>(v, wk);
+    round_from<PAIR_STRIDE, LANE, 4 * G + 2>(r, wk);
+    round_from<PAIR_STRIDE, LANE, 4 * G + 3>(r, wk);
 }
 
 template <int LANE, bool NEXT, int... G>
-[[gnu::always_inline]] AVX2_TARGET inline void block256(uint32_t (&v)[5], const uint32_t* wk, __m256i (&m)[8],
+[[gnu::always_inline]] AVX2_TARGET inline void block256(Sha1Rounds& r, const uint32_t* wk, __m256i (&m)[8],
                                                         const uint8_t* first, const uint8_t* second, uint32_t* wk_next,
                                                         std::integer_sequence<int, G...>) {
-    (group256<LANE, NEXT, G>(v, wk, m, first, second, wk_next), ...);
+    (group256<LANE, NEXT, G>(r, wk, m, first, second, wk_next), ...);
 }
 
 using AllGroups = std::make_integer_sequence<int, GROUPS>;
@@ -149,9 +149,9 @@ template <int LANE, bool NEXT>
 [[gnu::always_inline]] AVX2_TARGET inline void pair_block(uint32_t (&hash)[5], const uint32_t* wk, __m256i (&m)[8],
                                                           const uint8_t* first, const uint8_t* second,
                                                           uint32_t* wk_next) {
-    uint32_t v[5] = {hash[0], hash[1], hash[2], hash[3], hash[4]};
-    block256<LANE, NEXT>(v, wk, m, first, second, wk_next, AllGroups{});
-    for (int i = 0; i < 5; ++i) hash[i] += v[i];
+    Sha1Rounds r = start_rounds(hash);
+    block256<LANE, NEXT>(r, wk, m, first, second, wk_next, AllGroups{});
+    end_rounds(hash, r);
 }
 
 bool cpu_has_sha_extensions() {
@@ -169,13 +169,13 @@ SSSE3_TARGET void compress_ssse3(uint32_t (&hash)[5], const uint8_t* data, size_
     for (size_t n = 0; n < blocks; ++n) {
         const uint32_t* now = wk[n % 2];
         uint32_t* next = wk[(n + 1) % 2];
-        uint32_t v[5] = {hash[0], hash[1], hash[2], hash[3], hash[4]};
+        Sha1Rounds r = start_rounds(hash);
         if (n + 1 < blocks) {
-            block128<true>(v, now, m, data + (n + 1) * SHA1_BLOCK_SIZE, next, AllGroups{});
+            block128<true>(r, now, m, data + (n + 1) * SHA1_BLOCK_SIZE, next, AllGroups{});
         } else {
-            block128<false>(v, now, m, nullptr, nullptr, AllGroups{});
+            block128<false>(r, now, m, nullptr, nullptr, AllGroups{});
         }
-        for (int i = 0; i < 5; ++i) hash[i] += v[i];
+        end_rounds(hash, r);
     }
 }
 
