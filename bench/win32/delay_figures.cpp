@@ -1,0 +1,49 @@
+// delay_ms on Windows (or under wine): the shortest and longest single
+// delay_ms (1) and (2) over many calibrations, on the performance counter.
+// Google Benchmark is not built for Windows, so this prints the same
+// counters as BM_delay_ms by itself: delay_figures [calibrations [calls]].
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "link/delay.h"
+
+namespace {
+constexpr int DEFAULT_CALIBRATIONS = 20;
+constexpr int DEFAULT_CALLS_PER_CALIBRATION = 50;
+
+double now_ms() {
+    static const double per_ms = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart) / MS_PER_S;
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<double>(c.QuadPart) / per_ms;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    int calibrations = argc > 1 ? std::atoi(argv[1]) : DEFAULT_CALIBRATIONS;
+    int calls = argc > 2 ? std::atoi(argv[2]) : DEFAULT_CALLS_PER_CALIBRATION;
+    for (int k : {1, 2}) {
+        double shortest = 1e9, longest = 0, total = 0;
+        for (int c = 0; c < calibrations; ++c) {
+            delay_calibrate();
+            for (int i = 0; i < calls; ++i) {
+                double start = now_ms();
+                delay_ms(k);
+                double took = now_ms() - start;
+                shortest = std::min(shortest, took);
+                longest = std::max(longest, took);
+                total += took;
+            }
+        }
+        std::printf("delay_ms(%d): %d calibrations x %d calls: shortest_ms=%.4f longest_ms=%.4f mean_ms=%.4f\n", k,
+                    calibrations, calls, shortest, longest, total / (calibrations * calls));
+    }
+    return 0;
+}
