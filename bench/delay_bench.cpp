@@ -1,6 +1,7 @@
 // delay_ms on the real clock: the wall time each delay takes and the CPU time
 // it costs (short delays are spun whole, longer ones mostly slept), with the
-// shortest and longest single call. The spin is calibrated afresh every
+// shortest and longest single call, and the share of calls more than 0.1 ms
+// late (a busy machine's preemptions among them). The spin is calibrated afresh every
 // CALLS_PER_CALIBRATION calls, so that one run covers many calibrations.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 
 namespace {
 constexpr int CALLS_PER_CALIBRATION = 50;
+// A call that ends more than this after the time asked counts as late.
+constexpr double LATE_MS = 0.1;
 
 void BM_delay_ms(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
@@ -18,6 +21,7 @@ void BM_delay_ms(benchmark::State& state) {
     double shortest_ms = 1e9;
     double longest_ms = 0;
     int calls = 0;
+    int late = 0;
     for (auto _ : state) {
         if (calls++ % CALLS_PER_CALIBRATION == 0) {
             state.PauseTiming();
@@ -29,9 +33,11 @@ void BM_delay_ms(benchmark::State& state) {
         double took_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         shortest_ms = std::min(shortest_ms, took_ms);
         longest_ms = std::max(longest_ms, took_ms);
+        if (took_ms > k + LATE_MS) ++late;
     }
     state.counters["shortest_ms"] = shortest_ms;
     state.counters["longest_ms"] = longest_ms;
+    state.counters["late_share"] = calls > 0 ? static_cast<double>(late) / calls : 0;
 }
 BENCHMARK(BM_delay_ms)->Arg(1)->Arg(2)->Arg(20)->Arg(100)->Arg(500)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -1,5 +1,6 @@
 // delay_ms on Windows (or under wine): the shortest and longest single
-// delay_ms (1) and (2) over many calibrations, on the performance counter.
+// delay_ms (1) and (2) over many calibrations, on the performance counter,
+// and the share of calls more than 0.1 ms late.
 // Google Benchmark is not built for Windows, so this prints the same
 // counters as BM_delay_ms by itself: delay_figures [calibrations [calls]].
 #include <windows.h>
@@ -13,6 +14,7 @@
 namespace {
 constexpr int DEFAULT_CALIBRATIONS = 20;
 constexpr int DEFAULT_CALLS_PER_CALIBRATION = 50;
+constexpr double LATE_MS = 0.1;
 
 double now_ms() {
     static const double per_ms = [] {
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     int calls = argc > 2 ? std::atoi(argv[2]) : DEFAULT_CALLS_PER_CALIBRATION;
     for (int k : {1, 2}) {
         double shortest = 1e9, longest = 0, total = 0;
+        int late = 0;
         for (int c = 0; c < calibrations; ++c) {
             delay_calibrate();
             for (int i = 0; i < calls; ++i) {
@@ -40,10 +43,14 @@ int main(int argc, char** argv) {
                 shortest = std::min(shortest, took);
                 longest = std::max(longest, took);
                 total += took;
+                if (took > k + LATE_MS) ++late;
             }
         }
-        std::printf("delay_ms(%d): %d calibrations x %d calls: shortest_ms=%.4f longest_ms=%.4f mean_ms=%.4f\n", k,
-                    calibrations, calls, shortest, longest, total / (calibrations * calls));
+        int n = calibrations * calls;
+        std::printf(
+            "delay_ms(%d): %d calibrations x %d calls: shortest_ms=%.4f longest_ms=%.4f mean_ms=%.4f "
+            "late_share=%.4f\n",
+            k, calibrations, calls, shortest, longest, total / n, static_cast<double>(late) / n);
     }
     return 0;
 }

@@ -17,7 +17,7 @@ constexpr uint32_t CALIBRATION_SPIN = 200000;
 constexpr int SPIN_ONLY_MAX_MS = 2;
 // Between two looks at the clock a delay spins this fraction of a
 // millisecond, so it ends at most that much after its deadline.
-constexpr uint32_t SPIN_SLICES_PER_MS = 50;
+constexpr uint32_t SPIN_SLICES_PER_MS = 100;
 
 // Microseconds one spin (n) takes on the clock.
 uint64_t spin_time_us(Platform& p, uint32_t n) {
@@ -47,11 +47,13 @@ void delay_ms(int k) {
     // The clock ends the delay, never the spin count: the calibration only
     // sizes the spin between two looks at the clock. Before it, each look
     // follows the bare outer passes, which ends the delay as surely.
+    // The first reading may come late in its microsecond, so the delay ends
+    // only once the clock has gone past the deadline, not on reaching it.
     Platform& p = platform();
     const uint64_t deadline = p.clock_us() + static_cast<uint64_t>(k) * US_PER_MS;
     if (k > SPIN_ONLY_MAX_MS) p.sleep_ms(static_cast<uint32_t>(k - 1));
     const uint32_t slice = run_state().delay_loops_per_ms / SPIN_SLICES_PER_MS;
-    while (p.clock_us() < deadline) p.spin(slice);
+    while (p.clock_us() <= deadline) p.spin(slice);
 }
 
 void wait_ms(uint32_t ms) {
