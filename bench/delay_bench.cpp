@@ -39,5 +39,11 @@ void BM_delay_ms(benchmark::State& state) {
     state.counters["longest_ms"] = longest_ms;
     state.counters["late_share"] = calls > 0 ? static_cast<double>(late) / calls : 0;
 }
+// What the calibration costs at start-up.
+void BM_delay_calibrate(benchmark::State& state) {
+    for (auto _ : state) delay_calibrate();
+}
+
 BENCHMARK(BM_delay_ms)->Arg(1)->Arg(2)->Arg(20)->Arg(100)->Arg(500)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_delay_calibrate)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace

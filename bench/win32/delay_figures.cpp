@@ -16,26 +16,31 @@ constexpr int DEFAULT_CALIBRATIONS = 20;
 constexpr int DEFAULT_CALLS_PER_CALIBRATION = 50;
 constexpr double LATE_MS = 0.1;
 
+// Straight from the performance counter, in its own ticks: the library's
+// steady clock rounds, and the delays' own clock is what is being measured.
 double now_ms() {
-    static const double per_ms = [] {
+    static const double ticks_per_ms = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
         return static_cast<double>(f.QuadPart) / MS_PER_S;
     }();
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / per_ms;
+    return static_cast<double>(c.QuadPart) / ticks_per_ms;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     int calibrations = argc > 1 ? std::atoi(argv[1]) : DEFAULT_CALIBRATIONS;
     int calls = argc > 2 ? std::atoi(argv[2]) : DEFAULT_CALLS_PER_CALIBRATION;
+    double calibrating = 0;
     for (int k : {1, 2}) {
         double shortest = 1e9, longest = 0, total = 0;
         int late = 0;
         for (int c = 0; c < calibrations; ++c) {
+            double start = now_ms();
             delay_calibrate();
+            calibrating += now_ms() - start;
             for (int i = 0; i < calls; ++i) {
                 double start = now_ms();
                 delay_ms(k);
@@ -52,5 +57,6 @@ int main(int argc, char** argv) {
             "late_share=%.4f\n",
             k, calibrations, calls, shortest, longest, total / n, static_cast<double>(late) / n);
     }
+    std::printf("delay_calibrate: %.2f ms on average\n", calibrating / (2 * calibrations));
     return 0;
 }

@@ -51,10 +51,10 @@ struct Sha1Rounds {
 
 // One round on its message word plus constant: the new a is written over e
 // and b is rotated in place. The chain from round to round runs through a
-// alone (rotation by 5 and one addition). The next round's function takes a
-// as its b and is made here, off that chain, while a is still at hand: a's
-// unrotated value then dies in this round, and no register copy of it is
-// needed.
+// alone (rotation by 5 and one addition). The next round's function (its b
+// is this round's a) is made here, a round ahead and off that chain; as f no
+// longer needs b unrotated, b's rotation may take its register instead of a
+// copy.
 template <int I>
 [[gnu::always_inline]] inline void step(Sha1Rounds& r, uint32_t word_and_k) {
     uint32_t& a = r.v[(5 - I % 5) % 5];
