@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -473,8 +472,9 @@ TEST_F(UsbRoad, TheDepartureOnTheDownloadModeCommandIsNoWriteError) {
     run({"-K", "IMAGE.BIN"});
     set_platform(&sim);
     const std::string& o = fresh.console.out();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(o, m, std::regex("error writing at ([0-9]+)\n"))) << o;
-    EXPECT_LT(std::stoul(m[1].str()), 1000u) << o;
+    const std::string line = "error writing at ";
+    size_t at = o.find(line);
+    ASSERT_NE(at, std::string::npos) << o;
+    EXPECT_LT(std::stoul(o.substr(at + line.size())), 1000u) << o;
 }
 }  // namespace
