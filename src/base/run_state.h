@@ -56,6 +56,7 @@ struct RunState {
     UsbHandle* usb_device = nullptr;
     std::unique_ptr<UsbHandle> usb_open_handle;  // owns what usb_open_device opened last
     std::set<std::string> usb_advice_given;      // a backend's advice on a refused open, said once a run
+    std::set<unsigned> serial_refusals_said;     // ports whose refused open was said, once a run
     uint32_t delay_loops_per_ms = 0;
 
     uint8_t dsp_unit = 0;

@@ -28,3 +28,14 @@ bool slash_begins_paths();
 // Keeps standard input, output and error open, on the null device where one is
 // closed, so that a port opened later never takes the console's place.
 void keep_standard_streams_open();
+
+// While a file the operator asked for is being written, a file size limit
+// shows as a failed write instead of ending the program; nested calls count.
+void hold_file_size_signal();
+void release_file_size_signal();
+
+// The system this program runs on, for the headers of the files it writes
+// ("Linux 6.1.0 x86_64", "Windows 10.0 (32-bit program)").
+std::string system_description();
+// The working directory, as the system names it.
+std::string working_directory();
