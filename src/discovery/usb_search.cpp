@@ -16,6 +16,7 @@
 #include "link/delay.h"
 #include "resources/resource_download.h"
 #include "usb/model_table.h"
+#include "usb/serial_id_query.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
 #include "usb/usb_transfer.h"
@@ -27,16 +28,10 @@ constexpr uint16_t VERSION_CHECKED_PRODUCT = 0x6000;
 constexpr uint16_t BOOT_CHECKED_PRODUCTS[] = {0x7001, 0x6000, 0x1001, 0x2001, 0x3001, 0x7000, 0x7002, 0x6FFF, 0x5001};
 // Where a restarted unit's DFU boot may be, in the order they are tried.
 constexpr uint16_t DFU_PRODUCTS[] = {0x1100, 0x7002, 0x1004, 0x9002, 0x1002};
-constexpr uint8_t PORT_STATUS_READY = 0x18;
 constexpr uint32_t ERROR_MODE_EXTRA_WAIT_MS = 12000;
 constexpr uint32_t NEW_BOOT_SETTLE_MS = 1000;
 constexpr int RETURN_WAIT_TRIES = 30;
 constexpr uint32_t RETURN_WAIT_STEP_MS = 1000;
-
-constexpr uint8_t SERIAL_ID_QUERY[] = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x5E, 0x6A, 0x7C, 0x5E, 0x1D, 0x54, 0x49, 0x01};
-constexpr size_t SERIAL_ID_LENGTH = 7;
-constexpr size_t SERIAL_ID_BUFFER = 10;
-constexpr uint32_t SERIAL_ID_WAIT_MS = 8000;
 
 // Firmware of product 0x6000 from 1.11 on takes USB downloads.
 constexpr size_t VERSION_AT = 9;
