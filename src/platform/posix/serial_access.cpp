@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,14 +13,23 @@ namespace {
 constexpr const char* BUILT_IN_UART_PREFIX = "/dev/ttyS";
 constexpr const char* SYS_TTY_CLASS = "/sys/class/tty/";
 constexpr const char* UNKNOWN_UART_TYPE = "0";  // the kernel's PORT_UNKNOWN
+constexpr mode_t GROUP_READ_WRITE = S_IRGRP | S_IWGRP;
+constexpr mode_t ALL_PERMISSIONS = 0777;
 
-// The group that owns the device, which the user joins to reach it.
-std::string device_group(const std::string& device) {
+// What gives this user the device: the group that may read and write it, or,
+// when no group may, a change of its owner or mode.
+std::string permission_fix(const std::string& device) {
     struct stat st {};
-    if (stat(device.c_str(), &st) != 0) return "dialout";
-    const group* g = getgrgid(st.st_gid);
-    if (!g || st.st_gid == 0) return "dialout";
-    return g->gr_name;
+    if (stat(device.c_str(), &st) == 0 && (st.st_mode & GROUP_READ_WRITE) == GROUP_READ_WRITE && st.st_gid != 0) {
+        const group* g = getgrgid(st.st_gid);
+        std::string name = g ? g->gr_name : std::to_string(st.st_gid);
+        return "join the group " + name + " (sudo usermod -aG " + name + " \"$USER\") and log in again, or run as root";
+    }
+    char mode[8] = "";
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & ALL_PERMISSIONS));
+    return device + " is open to its owner only (mode " + mode +
+           "): give it to a group such as dialout (sudo chgrp dialout " + device + " && sudo chmod g+rw " + device +
+           ") and join that group, or run as root";
 }
 
 std::string base_name(const std::string& path) {
@@ -66,12 +76,7 @@ SerialOpenFailure serial_failure_of(const std::string& device, int error_code, b
     }
     if (!named_by_operator && serial_node_without_line(device)) f.fault = SerialOpenFault::NO_DEVICE;
     switch (f.fault) {
-        case SerialOpenFault::NO_PERMISSION: {
-            std::string group = device_group(device);
-            f.advice = "join the group " + group + " (sudo usermod -aG " + group +
-                       " \"$USER\") and log in again, or run as root";
-            break;
-        }
+        case SerialOpenFault::NO_PERMISSION: f.advice = permission_fix(device); break;
         case SerialOpenFault::BUSY:
             f.advice = "another program holds the port: end it (fuser -v " + device + " names it) and run again";
             break;

@@ -49,34 +49,10 @@ long trailing_number(const std::string& name) {
     return std::strtol(name.c_str() + digits + 1, nullptr, 10);
 }
 
-// Another process that has the device open; empty when none is seen (a plain
-// user sees only its own processes).
-std::string holder_of(const std::string& device) {
-    std::string self = std::to_string(getpid());
-    for (const std::string& pid : folder_entries("/proc")) {
-        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-        std::string fds = "/proc/" + pid + "/fd";
-        for (const std::string& fd : folder_entries(fds)) {
-            char target[PATH_MAX];
-            ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = '\0';
-            if (device == target) return pid;
-        }
-    }
-    return "";
-}
-
-// Whether this user may open the device now; opens it (without a byte written) only
-// once nothing says it would fail.
+// Whether this user may open the device now: the permission first, then an
+// open without a byte written (a port another program holds exclusively is busy).
 SerialOpenFailure access_of(const std::string& device) {
     if (access(device.c_str(), R_OK | W_OK) != 0) return serial_failure_of(device, errno, true);
-    std::string pid = holder_of(canonical(device));
-    if (!pid.empty()) {
-        SerialOpenFailure busy = serial_failure_of(device, EBUSY, true);
-        busy.reason += " (process " + pid + " has it open)";
-        return busy;
-    }
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return serial_failure_of(device, errno, true);
     termios t{};
