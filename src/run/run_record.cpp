@@ -32,6 +32,7 @@ constexpr LineRule FAILURE_LINES[] = {
     {"Timeout on erase", FailureCode::ERASE_FAILED},
     {"Can't erase target", FailureCode::ERASE_FAILED},
     {"did not answer the checksum query", FailureCode::UNIT_SILENT},
+    {"Error on CRC checking", FailureCode::UNIT_SILENT},
     {"but the unit did not answer", FailureCode::UNIT_SILENT},
     {"no resources were sent", FailureCode::RESOURCES_NOT_SENT},
     {"No more response from UNIT", FailureCode::UNIT_SILENT},
