@@ -251,8 +251,9 @@ private:
     }
     static std::string line_text(uint32_t ms, const std::string& link, const char* direction, const std::string& bytes,
                                  const std::string& meaning) {
-        return printf_text("%8u ms  %-16s %s  ", ms, link.c_str(), direction) + bytes +
-               (meaning.empty() ? "" : (bytes.empty() ? "| " : "  | ")) + meaning + "\n";
+        // Notes carry names from outside (files, replies): one line each, in ASCII, whatever they hold.
+        return printf_text("%8u ms  %-16s %s  ", ms, printable_text(link).c_str(), direction) + bytes +
+               (meaning.empty() ? "" : (bytes.empty() ? "| " : "  | ")) + printable_text(meaning) + "\n";
     }
     // A read that brought nothing, as drains and polls make them by the hundred.
     static bool foldable(const char* direction, const std::string& bytes) {
