@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -27,7 +28,8 @@ enum Operation : unsigned { COMMAND, REPLY, EVENT, SEND, READ, CONSOLE, WAIT, RE
 // The next count-prefixed piece of the input (the count byte, then up to that many bytes).
 std::string piece(const uint8_t*& data, const uint8_t* end) {
     if (data == end) return {};
-    size_t n = std::min<size_t>(*data++, static_cast<size_t>(end - data));
+    size_t wanted = *data++;
+    size_t n = std::min<size_t>(wanted, static_cast<size_t>(end - data));
     std::string s(reinterpret_cast<const char*>(data), n);
     data += n;
     return s;
@@ -75,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzPlatform fp(data + half, size - half);
     set_platform(&fp);
     {
-        TraceSession session({"pressforge", std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, 8))},
-                             "fuzz");
+        TraceSession session(
+            {"pressforge", std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, 8))}, "fuzz");
         std::unique_ptr<SerialPort> port = platform().serial_open(1);
         const uint8_t* at = data;
         const uint8_t* end = data + half;

@@ -142,9 +142,24 @@ std::string hex4(uint16_t v) {
     return text;
 }
 
+// prefix and a number as one text, built by appending (a sum of a literal and a
+// temporary trips a false overlap warning of some compilers).
+std::string numbered(const char* prefix, unsigned n) {
+    std::string text = prefix;
+    text += std::to_string(n);
+    return text;
+}
+
+std::string environment_line(unsigned n, const std::string& device) {
+    std::string line = numbered("PRESSFORGE_COM", n);
+    line += '=';
+    line += device;
+    return line;
+}
+
 // The -P that starts the search at COM n (it begins one below the number given).
 std::string search_option(unsigned n) {
-    return "-P" + std::to_string(n + 1);
+    return numbered("-P", n + 1);
 }
 }  // namespace
 
@@ -183,7 +198,7 @@ Listing take_listing() {
 
 std::string selecting_line(const SerialPortRecord& port, const std::vector<SerialPortRecord>& all) {
     std::string device = port.aliases.empty() ? port.device : port.aliases.front();
-    if (port.mapped_by_environment) return "PRESSFORGE_COM" + std::to_string(port.port_number) + "=" + port.device;
+    if (port.mapped_by_environment) return environment_line(port.port_number, port.device);
     if (port.port_number != 0) return "";
     std::set<unsigned> taken;
     std::set<std::string> devices;
@@ -193,8 +208,8 @@ std::string selecting_line(const SerialPortRecord& port, const std::vector<Seria
     }
     for (unsigned n = 1; n <= SEARCHED_PORTS_MAX; ++n) {
         // A number whose own UART is there stays that UART's.
-        if (taken.count(n) || devices.count("/dev/ttyS" + std::to_string(n - 1))) continue;
-        return "PRESSFORGE_COM" + std::to_string(n) + "=" + device;
+        if (taken.count(n) || devices.count(numbered("/dev/ttyS", n - 1))) continue;
+        return environment_line(n, device);
     }
     return "";
 }
@@ -217,10 +232,10 @@ std::string listing_text(const Listing& l) {
     t += "Serial ports:\n";
     if (l.ports.empty()) t += "  none\n";
     for (const SerialPortRecord& p : l.ports) {
-        std::string name = p.port_number ? "COM" + std::to_string(p.port_number) : "--";
+        std::string name = p.port_number ? numbered("COM", p.port_number) : "--";
         t += "  " + name + std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') + p.device;
         for (const std::string& a : p.aliases) t += " = " + a;
-        if (p.mapped_by_environment) t += " (by PRESSFORGE_COM" + std::to_string(p.port_number) + ")";
+        if (p.mapped_by_environment) t += " (by " + numbered("PRESSFORGE_COM", p.port_number) + ")";
         t += std::string("\n    ") + access_word(p.access.fault);
         if (p.access.fault != SerialOpenFault::NONE) {
             if (!p.access.reason.empty()) t += " (" + p.access.reason + ")";
@@ -233,8 +248,8 @@ std::string listing_text(const Listing& l) {
             t += "    not reached by a COM number; select it with: " + select + " pressforge " + search_option(n) +
                  " ...\n";
         } else if (p.port_number != 0) {
-            t += "    pressforge " + search_option(p.port_number) + " starts the search at COM" +
-                 std::to_string(p.port_number) + "\n";
+            t += "    pressforge " + search_option(p.port_number) + " starts the search at " +
+                 numbered("COM", p.port_number) + "\n";
         }
     }
     return t;
@@ -257,7 +272,7 @@ std::string listing_json(const Listing& l) {
     for (size_t i = 0; i < l.ports.size(); ++i) {
         const SerialPortRecord& p = l.ports[i];
         j += i ? ",\n" : "\n";
-        j += "    {\"port\": " + (p.port_number ? json_text("COM" + std::to_string(p.port_number)) : "null") +
+        j += "    {\"port\": " + (p.port_number ? json_text(numbered("COM", p.port_number)) : "null") +
              ", \"device\": " + json_text(p.device) + ", \"aliases\": [";
         for (size_t k = 0; k < p.aliases.size(); ++k) j += (k ? ", " : "") + json_text(p.aliases[k]);
         j += "], \"mapped_by_environment\": " + std::string(p.mapped_by_environment ? "true" : "false") +

@@ -4,6 +4,7 @@
 // link, over something that is not a regular file, or over a file that exists.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -39,3 +40,5 @@ void release_file_size_signal();
 std::string system_description();
 // The working directory, as the system names it.
 std::string working_directory();
+// Cuts an open file to length bytes (Windows refuses it by name while the file is open).
+bool truncate_open_file(std::FILE* file, uint64_t length);

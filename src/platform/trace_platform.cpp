@@ -675,12 +675,16 @@ TraceSession::TraceSession(const std::vector<std::string>& arguments, const char
 
 void TraceSession::write_header(const std::vector<std::string>& arguments, const char* version) {
     std::string args;
-    for (size_t i = 1; i < arguments.size(); ++i) args += (i > 1 ? " " : "") + quoted_argument(arguments[i]);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (i > 1) args += ' ';
+        args += quoted_argument(arguments[i]);
+    }
+    if (args.empty()) args = "(none)";
     std::time_t now = std::time(nullptr);
     char date[64] = "";
     if (const std::tm* utc = std::gmtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", utc);
     writer_->header_line(printf_text("pressforge %s transcript", version));
-    writer_->header_line("arguments: " + (args.empty() ? std::string("(none)") : args));
+    writer_->header_line(std::string("arguments: ") + args);
     writer_->header_line(std::string("date: ") + date);
     writer_->header_line("platform: " + system_description());
     writer_->header_line("working directory: " + printable_text(working_directory()));

@@ -104,12 +104,13 @@ namespace {
 int finish_run(int status, bool interrupted, RunRecordSession& record, RunReportFile& report, TraceSession& trace) {
     RunState& rs = run_state();
     record.run_ended(status, interrupted, rs.unit_in_download_mode, trace.file_name());
+    // The transcript ends with what the operator saw go wrong, not with the advice.
+    trace.run_ended(status);
     if (status != EXIT_STATUS_OK) {
         con_eprintf("Next step: %s.\n", record.record().next_step.c_str());
         con_flush();
     }
     report.write(record.record(), PRESSFORGE_VERSION_TEXT);
-    trace.run_ended(status);
     return status;
 }
 }  // namespace

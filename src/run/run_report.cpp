@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "base/console.h"
 #include "platform/files.h"
@@ -119,12 +117,10 @@ void RunReportFile::write(const RunRecord& record, const char* version) {
     std::rewind(file_);
     bool ok = std::fwrite(body.data(), 1, body.size(), file_) == body.size();
     ok = std::fflush(file_) == 0 && ok;
-    std::error_code ec;
     // A shorter record than the one before leaves nothing of it behind.
-    if (ok) std::filesystem::resize_file(name_, body.size(), ec);
-    if (ok && !ec) return;
-    con_eprintf("Report file %s cannot be written (%s): the report stops there\n", name_.c_str(),
-                ok ? ec.message().c_str() : std::strerror(errno));
+    ok = ok && truncate_open_file(file_, body.size());
+    if (ok) return;
+    con_eprintf("Report file %s cannot be written (%s): the report stops there\n", name_.c_str(), std::strerror(errno));
     std::fclose(file_);
     file_ = nullptr;
     release_file_size_signal();

@@ -209,15 +209,17 @@ std::vector<SerialPortRecord> NativePlatform::serial_ports() {
     std::vector<char> target(DOS_DEVICE_TEXT);
     for (unsigned n = 1; n <= COM_PORTS_MAX; ++n) {
         std::string name = com_name(n);
-        if (QueryDosDeviceA(name.c_str(), target.data(), static_cast<DWORD>(target.size())) == 0) continue;
+        bool named = QueryDosDeviceA(name.c_str(), target.data(), static_cast<DWORD>(target.size())) != 0;
         SerialPortRecord r;
         r.device = name;
         r.port_number = n;
-        if (target[0]) r.aliases.push_back(target.data());
-        // Opening without a byte written is the only way Windows tells whether the port is free.
+        if (named && target[0]) r.aliases.push_back(target.data());
+        // Opening without a byte written is the only way Windows tells whether the port is free
+        // (and, where the name table does not list it, whether it is there at all).
         HANDLE h = open_com(n);
         if (h == INVALID_HANDLE_VALUE) {
             r.access = failure_of(n, GetLastError());
+            if (r.access.fault == SerialOpenFault::NO_DEVICE) continue;
         } else {
             CloseHandle(h);
         }
