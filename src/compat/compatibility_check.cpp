@@ -11,6 +11,7 @@
 #include "compat/model_query.h"
 #include "compat/processor_types.h"
 #include "platform/files.h"
+#include "platform/trace.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
 #include "usb/usb_transfer.h"
@@ -69,6 +70,7 @@ Refined refine_by_status_record(uint16_t d, ProcessorType& type) {
     if (!unit) return Refined::TYPE;
     std::array<char, RECORD_BUFFER> record{};
     if ((usb_get_port_status(unit) & PORT_STATUS_MASK) == PORT_STATUS_READY) {
+        trace_note(TraceNote::COMMAND, "status record query");
         if (usb_write(unit, &ENQ, 1) == 1) {
             usb_read(unit, reinterpret_cast<uint8_t*>(record.data()), STATUS_RECORD_LENGTH, RECORD_WAIT_MS);
         }

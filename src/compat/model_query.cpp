@@ -5,6 +5,7 @@
 
 #include "download/printer_commands.h"
 #include "link/delay.h"
+#include "platform/trace.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_transfer.h"
 
@@ -33,6 +34,7 @@ std::string query_model(uint16_t product) {
     for (int tries = 1; tries <= MODEL_TRIES; ++tries) {
         answer.fill(0);
         UsbHandle* unit = usb_open_device(PRINTER_VENDOR_ID, product, 0);
+        trace_note(TraceNote::COMMAND, "model query");
         if (usb_write(unit, CMD_QUERY_MODEL.data(), CMD_QUERY_MODEL.size()) != CMD_QUERY_MODEL.size()) {
             usb_close_device(unit);
             break;

@@ -20,7 +20,9 @@ bool among(uint16_t d, std::initializer_list<uint16_t> products) {
 }
 }  // namespace
 
-ProcessorType image_processor(uint8_t first_byte) { return image_class_of(first_byte); }
+ProcessorType image_processor(uint8_t first_byte) {
+    return image_class_of(first_byte);
+}
 
 UnitProcessor unit_processor(uint16_t d, bool chip_present) {
     UnitProcessor u;

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/run_state.h"
 #include "download/printer_commands.h"
+#include "platform/trace.h"
 #include "usb/usb_driver_requests.h"
 #include "usb/usb_transfer.h"
 
@@ -36,6 +37,8 @@ public:
     // One command in one transfer; its answer, if any, in the cleared buffer.
     size_t ask(const uint8_t* command, size_t length, size_t answer_length) {
         RunState& rs = run_state();
+        trace_note(TraceNote::COMMAND, "%s",
+                   length == 1 && command[0] == ENQ ? "status record query" : "boot capacity query");
         usb_write(rs.usb_device, command, length);
         answer_.fill(0);
         return usb_read(rs.usb_device, answer_.data(), answer_length, ANSWER_WAIT_MS);

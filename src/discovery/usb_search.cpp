@@ -14,6 +14,7 @@
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "link/delay.h"
+#include "platform/trace.h"
 #include "resources/resource_download.h"
 #include "usb/model_table.h"
 #include "usb/serial_id_query.h"
@@ -89,6 +90,7 @@ bool check_serial_number() {
         con_printf("Found unit in error mode, cannot read serial ID\n");
     } else {
         char answer[SERIAL_ID_BUFFER] = {};
+        trace_note(TraceNote::COMMAND, "serial number query");
         usb_write(rs.usb_device, SERIAL_ID_QUERY, sizeof SERIAL_ID_QUERY);
         usb_read(rs.usb_device, reinterpret_cast<uint8_t*>(answer), SERIAL_ID_LENGTH, SERIAL_ID_WAIT_MS);
         if (answer[0] != 0) {

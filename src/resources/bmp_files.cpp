@@ -3,6 +3,7 @@
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
@@ -40,14 +41,17 @@ void send_bmp_files(uint32_t product, int index) {
             }
             con_printf("...Done, Now Saving in Flash\n");
             con_flush();
+            trace_note(TraceNote::COMMAND, "save the bitmap in flash");
             if (unit.is_open()) usb_write(unit.handle(), SAVE_COMMAND, sizeof SAVE_COMMAND);
         } else {
+            trace_note(TraceNote::COMMAND, "bitmap %s: store header", name.c_str());
             link_send(command.data(), STORE_HEADER_LENGTH);
             con_printf("Sending BMP file %s", name.c_str());
             con_flush();
             serial_send_with_dots(command.data() + STORE_HEADER_LENGTH, n, BMP_DOT_EVERY);
             con_printf("...Done, Now Saving in Flash\n");
             con_flush();
+            trace_note(TraceNote::COMMAND, "save the bitmap in flash");
             for (uint8_t b : SAVE_COMMAND) link_send_byte(b);
         }
         wait_ms(SAVE_WAIT_MS);

@@ -4,6 +4,7 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
@@ -21,6 +22,7 @@ constexpr size_t PCX_DOT_EVERY = 1000;
 constexpr char FIRST_GRAPHIC_ID = 'D';
 
 void send_text(const std::string& text) {
+    trace_note(TraceNote::COMMAND, "graphics command");
     for (char c : text) link_send_byte(static_cast<uint8_t>(c));
 }
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_senders.h"
 #include "usb/usb_devices.h"
@@ -63,6 +64,7 @@ UsbUnitSession::~UsbUnitSession() {
 
 void usb_write_in_pieces(UsbHandle* device, const uint8_t* data, size_t length, uint32_t wait_after_each_ms) {
     for (size_t offset = 0; offset < length; offset += USB_RESOURCE_PIECE) {
+        trace_note(TraceNote::COMMAND, "resource data from byte %zu", offset);
         usb_write(device, data + offset, std::min(USB_RESOURCE_PIECE, length - offset));
         if (wait_after_each_ms) wait_ms(wait_after_each_ms);
     }
@@ -72,6 +74,7 @@ void serial_send_with_dots(const uint8_t* data, size_t length, size_t dot_every)
     for (size_t offset = 0; offset < length; offset += dot_every) {
         con_printf(".");
         con_flush();
+        trace_note(TraceNote::COMMAND, "resource data from byte %zu", offset);
         link_send(data + offset, std::min(dot_every, length - offset));
     }
 }

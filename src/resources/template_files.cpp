@@ -2,6 +2,7 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
@@ -23,6 +24,7 @@ void send_template_files() {
             usb_write_in_pieces(rs.usb_device, text->data(), text->size(), USB_PIECE_WAIT_MS);
             wait_ms(USB_TEMPLATE_DONE_WAIT_MS);
         } else {
+            trace_note(TraceNote::COMMAND, "template %s", name.c_str());
             for (uint8_t c : *text) {
                 link_send_byte(c);
                 con_printf("%c", c);
