@@ -17,8 +17,6 @@ RunRecord* active_record = nullptr;
 
 constexpr uint16_t FX_DOWNLOAD_PRODUCT = 0xFFFF;
 constexpr const char* FX_DOWNLOAD_NAME = "FX UNIT IN DOWNLOAD MODE";
-// The identities a unit in download mode (or its DFU boot) shows while it is flashed.
-constexpr uint16_t DOWNLOAD_MODE_PRODUCTS[] = {0x6FFF, 0x6FF0, 0xFFFF, 0x1100, 0x7002, 0x1004, 0x9002, 0x1002};
 
 struct LineRule {
     const char* text;  // found anywhere in the line
@@ -111,12 +109,6 @@ const char* usb_model_name(uint16_t product) {
     return "";
 }
 
-bool is_download_mode_product(uint16_t product) {
-    for (uint16_t p : DOWNLOAD_MODE_PRODUCTS) {
-        if (p == product) return true;
-    }
-    return false;
-}
 }  // namespace
 
 const char* failure_code_name(FailureCode code) {
@@ -226,15 +218,21 @@ private:
         return record_.units.back();
     }
 
-    void usb_unit_opened(const std::string& path) {
+    // The unit open last; it becomes the unit of the record once the image goes to it.
+    void usb_unit_opened(const std::string& path) { opened_path_ = path; }
+
+    // An image opened for a USB unit other than the one recorded last starts its record.
+    UnitRecord* usb_unit_for_image() {
+        UnitRecord* u = unit();
+        if (run_state().link_kind != LINK_USB || opened_path_.empty() || (u && opened_path_ == unit_path_)) return u;
         uint16_t vendor = 0, product = 0;
-        if (!usb_identity(hardware_ids_[path], vendor, product) || vendor != PRINTER_VENDOR_ID) return;
-        if (!is_download_mode_product(product) || (unit() && path == unit_path_)) return;
+        if (!usb_identity(hardware_ids_[opened_path_], vendor, product) || vendor != PRINTER_VENDOR_ID) return u;
         char link[64];
         std::snprintf(link, sizeof link, "USB %04x:%04x", vendor, product);
         std::string model = usb_type_.empty() ? usb_model_name(product) : usb_type_;
-        new_unit(std::string(link) + " at " + path, model);
-        unit_path_ = path;
+        UnitRecord& made = new_unit(std::string(link) + " at " + opened_path_, model);
+        unit_path_ = opened_path_;
+        return &made;
     }
 
     void take_text(const char* text, size_t length) {
@@ -272,10 +270,13 @@ private:
             if (has(line, end)) close_bank(true);
         }
         if (u && has(line, BANK_SKIPPED)) ++u->banks_skipped;
-        if (u && line.rfind("Opening ", 0) == 0 && line.size() > std::strlen("Opening ...")) {
+        if (line.rfind("Opening ", 0) == 0 && line.size() > std::strlen("Opening ...")) {
             std::string name = line.substr(std::strlen("Opening "));
             name.resize(name.size() - std::strlen("..."));
-            if (name == run_state().image_path) u->image = name;
+            if (name == run_state().image_path) {
+                u = usb_unit_for_image();
+                if (u) u->image = name;
+            }
         }
         for (const char* start : RESOURCE_STARTS) {
             if (line.rfind(start, 0) != 0) continue;
@@ -334,8 +335,9 @@ private:
     uint32_t start_ms_ = 0;
     std::string line_;
     std::map<std::string, std::string> hardware_ids_;
-    std::string unit_path_;  // the USB path of the unit being worked on
-    std::string usb_type_;   // the run-time model the USB search found
+    std::string unit_path_;    // the USB path of the unit recorded last
+    std::string opened_path_;  // the USB path opened last
+    std::string usb_type_;     // the run-time model the USB search found
     bool bank_open_ = false;
     bool bank_failed_ = false;
     bool bank_is_boot_ = false;

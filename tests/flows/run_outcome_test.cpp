@@ -11,6 +11,8 @@
 #include "platform/trace.h"
 #include "run/run_report.h"
 #include "serial_flow.h"
+#include "test_images.h"
+#include "usb_printer_front.h"
 
 namespace {
 constexpr unsigned PORT = 1;  // COM1, the first port of -P2
@@ -147,6 +149,22 @@ TEST_F(RunOutcome, TheResultFileTakesTheNextFreeNameAndIsWrittenWhenTheRunIsInte
     EXPECT_NE(last_line(sim.console.err()).find("run the same command again (the unit is still in download mode"),
               std::string::npos)
         << sim.console.err();
+}
+
+TEST_F(RunOutcome, AUsbUnitIsReportedUnderItsDownloadIdentityAndRunTimeModel) {
+    constexpr uint16_t KESTRAVO_DSP = 0x1001;
+    write_file("IMAGE.BIN", text(dsp_image(2)));
+    sim.attach_usb(usb_dsp_printer(sim.clock, KESTRAVO_DSP));
+    Variable report(REPORT_ENVIRONMENT_VARIABLE, "result.json");
+
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
+
+    std::string json = file_text(dir / "result.json");
+    for (const char* field : {"\"link\": \"USB 0f0f:6fff at ", "\"model\": \"KESTRAVO DSP\"", "\"banks_written\": 2,",
+                              "\"outcome\": \"flashed\""}) {
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+    }
+    EXPECT_EQ(json.find("0f0f:1001"), std::string::npos) << json;  // switched, not flashed, at run time
 }
 
 // A port that is there but does not open says why once, on standard error and in
