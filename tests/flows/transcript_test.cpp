@@ -13,9 +13,11 @@
 #include "ezusb_chip.h"
 #include "platform/trace.h"
 #include "serial_flow.h"
+#include "test_images.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
 #include "usb_pipe_device.h"
+#include "usb_printer_front.h"
 
 namespace {
 constexpr unsigned PORT = 1;  // COM1, the first port of -P2
@@ -256,6 +258,8 @@ TEST_F(Transcript, ANameThatIsTakenGivesTheNextFreeOneAndANameElsewhereNone) {
 // the empty reads of a drain or a poll folded into one line with their count.
 TEST_F(Transcript, OpensWithAHeaderShowsTextAndFoldsEmptyReads) {
     write_file("IMAGE.BIN", text(fx_image(2)));
+    write_file("logo.pcx", "not much of a picture");
+    write_file("form.tpl", "^T|hello|^\n");
     sim.attach_serial(PORT, std::make_shared<FxPrinter>(PrinterMode::RUN_TIME, 19200, 57600));
     TraceVariable trace(TRACE_FILE);
 
@@ -275,12 +279,38 @@ TEST_F(Transcript, OpensWithAHeaderShowsTextAndFoldsEmptyReads) {
     // The identification query's tag text shows as text.
     EXPECT_NE(all.find("[.<NXV/>]"), std::string::npos) << all;
     EXPECT_NE(all.find("times in a row, the last at"), std::string::npos) << all;
+    // Every send is named, those of the search and the resources too.
+    for (const TraceLine& t : lines) {
+        if (t.direction == "->") {
+            EXPECT_FALSE(t.meaning.empty()) << t.text;
+        }
+    }
     // No two lines in a row are the same empty read.
     for (size_t i = 1; i < lines.size(); ++i) {
         auto tail = [](const std::string& t) { return t.substr(t.find(" ms ") + 4); };
         if (lines[i].direction == "<-" && lines[i].text.find("  [") == std::string::npos &&
             lines[i].text.find("<-  |") != std::string::npos) {
             EXPECT_NE(tail(lines[i].text), tail(lines[i - 1].text)) << lines[i].text;
+        }
+    }
+}
+}  // namespace
+
+namespace {
+TEST_F(Transcript, EverySendOfAUsbFlashIsNamed) {
+    constexpr uint16_t KESTRAVO_DSP = 0x1001;
+    write_file("IMAGE.BIN", text(dsp_image(1)));
+    write_file("logo.pcx", "not much of a picture");
+    sim.attach_usb(usb_dsp_printer(sim.clock, KESTRAVO_DSP));
+    TraceVariable trace(TRACE_FILE);
+
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
+
+    std::vector<TraceLine> lines = read_trace(dir / TRACE_FILE);
+    ASSERT_GT(lines.size(), 10u);
+    for (const TraceLine& t : lines) {
+        if (t.direction == "->") {
+            EXPECT_FALSE(t.meaning.empty()) << t.text;
         }
     }
 }
