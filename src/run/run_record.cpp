@@ -36,7 +36,7 @@ constexpr LineRule FAILURE_LINES[] = {
     {"No more response from UNIT", FailureCode::UNIT_SILENT},
     {"stopped answering", FailureCode::UNIT_SILENT},
     {"CRC DOESN'T MATCH", FailureCode::CHECK_MISMATCH},
-    {"ERROR!\a CS ", FailureCode::CHECK_MISMATCH},
+    {"ERROR! CS ", FailureCode::CHECK_MISMATCH},  // the bell is gone by now
     {"can't find printer anymore", FailureCode::UNIT_LOST},
     {"did not leave download mode", FailureCode::UNIT_LOST},
     {"did not come back on USB", FailureCode::UNIT_LOST},
@@ -371,7 +371,16 @@ void RunRecordSession::run_ended(int status, bool interrupted, bool unit_in_down
     r.interrupted = interrupted;
     if (interrupted && r.code == FailureCode::NONE) r.code = FailureCode::INTERRUPTED;
     if (status != 0 && r.code == FailureCode::NONE) r.code = FailureCode::FAILED;
-    if (status == 0) r.code = FailureCode::NONE, r.reason.clear();
+    if (status == 0) {
+        // Status 0 means every unit took all it was sent: a retried step does not count against it.
+        r.code = FailureCode::NONE;
+        r.reason.clear();
+        for (UnitRecord& u : r.units) {
+            u.code = FailureCode::NONE;
+            u.reason.clear();
+            u.outcome = "flashed";
+        }
+    }
     if (interrupted) {
         for (UnitRecord& u : r.units) {
             if (u.code == FailureCode::NONE && &u == &r.units.back()) {
