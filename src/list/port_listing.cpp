@@ -6,28 +6,13 @@
 
 #include "base/console.h"
 #include "base/version.h"
-#include "usb/model_table.h"
 #include "usb/serial_id_query.h"
+#include "usb/unit_kinds.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
 #include "usb/usb_transfer.h"
 
 namespace {
-constexpr uint16_t FX_DOWNLOAD_PRODUCT = 0xFFFF;
-constexpr uint16_t DOWNLOAD_MODE_PRODUCTS[] = {0x6FFF, 0x6FF0, FX_DOWNLOAD_PRODUCT};
-struct CoreIdentity {
-    uint16_t vendor;
-    uint16_t product;
-    const char* name;
-};
-// The chips and DSPs that wait in their core (ROM) mode for a loader.
-constexpr CoreIdentity CORE_IDENTITIES[] = {
-    {ANCHOR_VENDOR_ID, 0x2131, "EZ-USB CHIP IN CORE MODE"},
-    {ANCHOR_VENDOR_ID, 0x2235, "EZ-USB CHIP IN CORE MODE"},
-    {ANCHOR_VENDOR_ID, 0x1002, "EZ-USB CHIP IN CORE MODE"},
-    {CYPRESS_VENDOR_ID, 0x6473, "FX1 CHIP IN CORE MODE"},
-    {TI_VENDOR_ID, 0x9001, "DSP IN CORE MODE"},
-};
 constexpr const char* FX_DOWNLOAD_NAME = "FX UNIT IN DOWNLOAD MODE";
 constexpr unsigned SEARCHED_PORTS_MAX = 15;  // the utility's -P search goes up to COM15
 constexpr const char* RULES_FIX = "install udev/70-pressforge.rules (see README), then plug the unit in again";
@@ -43,23 +28,27 @@ bool identity_of(const std::string& hardware_id, uint16_t& vendor, uint16_t& pro
     return true;
 }
 
-// The model and state of a maker's identity; false for a device of someone else.
+// The model and state of a maker's identity, as the table of unit kinds has
+// them; false for a device of someone else.
 bool describe(uint16_t vendor, uint16_t product, ListedUnit& u) {
-    for (const CoreIdentity& c : CORE_IDENTITIES) {
-        if (c.vendor == vendor && c.product == product) {
-            u.model = c.name;
-            u.state = UnitState::CORE_MODE;
-            return true;
-        }
-    }
-    if (vendor != PRINTER_VENDOR_ID) return false;
+    const UsbUnitKind* kind = find_unit_kind(vendor, product);
+    if (!kind && vendor != PRINTER_VENDOR_ID) return false;
     u.state = UnitState::RUN_TIME;
-    for (uint16_t p : DOWNLOAD_MODE_PRODUCTS) {
-        if (p == product) u.state = UnitState::DOWNLOAD_MODE;
+    u.model = kind && kind->name ? kind->name : "unknown model";
+    if (!kind) return true;
+    switch (kind->role) {
+        case UnitRole::DSP_DOWNLOAD:
+        case UnitRole::DSP_UNIVERSAL: u.state = UnitState::DOWNLOAD_MODE; break;
+        case UnitRole::FX_DOWNLOAD:
+            u.state = UnitState::DOWNLOAD_MODE;
+            u.model = FX_DOWNLOAD_NAME;
+            break;
+        default: break;
     }
-    u.model = product == FX_DOWNLOAD_PRODUCT ? FX_DOWNLOAD_NAME : "unknown model";
-    for (const ModelRow& row : MODEL_TABLE) {
-        if (row.product_id == product) u.model = row.name;
+    // A chip in core mode is named by what brings it up.
+    if (kind->core.load_name) {
+        u.state = UnitState::CORE_MODE;
+        u.model = kind->core.load_name;
     }
     return true;
 }

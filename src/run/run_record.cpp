@@ -8,14 +8,13 @@
 #include <utility>
 
 #include "base/run_state.h"
+#include "link/link.h"
 #include "run/next_step.h"
-#include "usb/model_table.h"
-#include "usb/usb_devices.h"
+#include "usb/unit_kinds.h"
 
 namespace {
 RunRecord* active_record = nullptr;
 
-constexpr uint16_t FX_DOWNLOAD_PRODUCT = 0xFFFF;
 constexpr const char* FX_DOWNLOAD_NAME = "FX UNIT IN DOWNLOAD MODE";
 
 struct LineRule {
@@ -101,12 +100,14 @@ bool usb_identity(const std::string& hardware_id, uint16_t& vendor, uint16_t& pr
     return true;
 }
 
-const char* usb_model_name(uint16_t product) {
-    if (product == FX_DOWNLOAD_PRODUCT) return FX_DOWNLOAD_NAME;
-    for (const ModelRow& row : MODEL_TABLE) {
-        if (row.product_id == product) return row.name;
-    }
-    return "";
+const char* usb_model_name(uint16_t vendor, uint16_t product) {
+    if (product == PRODUCT_FX_DOWNLOAD) return FX_DOWNLOAD_NAME;
+    const UsbUnitKind* kind = find_unit_kind(vendor, product);
+    return kind && kind->name ? kind->name : "";
+}
+
+bool on_usb_link() {
+    return &the_link() == &usb_link();
 }
 
 }  // namespace
@@ -224,12 +225,12 @@ private:
     // An image opened for a USB unit other than the one recorded last starts its record.
     UnitRecord* usb_unit_for_image() {
         UnitRecord* u = unit();
-        if (run_state().link_kind != LINK_USB || opened_path_.empty() || (u && opened_path_ == unit_path_)) return u;
+        if (!on_usb_link() || opened_path_.empty() || (u && opened_path_ == unit_path_)) return u;
         uint16_t vendor = 0, product = 0;
         if (!usb_identity(hardware_ids_[opened_path_], vendor, product) || vendor != PRINTER_VENDOR_ID) return u;
         char link[64];
         std::snprintf(link, sizeof link, "USB %04x:%04x", vendor, product);
-        std::string model = usb_type_.empty() ? usb_model_name(product) : usb_type_;
+        std::string model = usb_type_.empty() ? usb_model_name(vendor, product) : usb_type_;
         UnitRecord& made = new_unit(std::string(link) + " at " + opened_path_, model);
         unit_path_ = opened_path_;
         return &made;
@@ -323,8 +324,8 @@ private:
         unsigned count = 0;
         char name[64] = "";
         if (found && std::sscanf(line.c_str(), "Found %u %63[^\n]", &count, name) == 2 && count > 0) {
-            for (const ModelRow& row : MODEL_TABLE) {
-                if (name == std::string(row.name)) usb_type_ = name;
+            for (const UsbUnitKind& kind : USB_UNIT_KINDS) {
+                if (kind.name && name == std::string(kind.name)) usb_type_ = name;
             }
         }
         return false;

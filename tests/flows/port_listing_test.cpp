@@ -51,7 +51,7 @@ TEST_F(PortListing, ShowsEachUnitAndPortWithItsStateAndAccessAndChangesNothing) 
              "  KESTRAVO DSP (0f0f:1001), run time, bus ",
              ", serial number B123456\n    may open\n",
              "  DSP IN DOWNLOAD (0f0f:6fff), download mode, bus ",
-             "  EZ-USB CHIP IN CORE MODE (0547:2131), core mode, bus ",
+             "  Anchor EZ-USB chip (0547:2131), core mode, bus ",
              "Serial ports:\n  COM1  SIM1\n    may open\n    pressforge -P2 starts the search at COM1\n",
              "  COM2  SIM2\n    permission refused (Permission denied): join the group dialout\n",
          }) {

@@ -44,7 +44,7 @@ TEST(UsbList, ShowsEachUnitWithItsStateAndSerialNumberAndChangesNone) {
     out << std::ifstream(dir / "out.txt").rdbuf();
     EXPECT_NE(out.str().find("  KESTRAVO DSP (0f0f:1001), run time, bus 0 port "), std::string::npos) << out.str();
     EXPECT_NE(out.str().find(", serial number A000001\n    may open\n"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("  EZ-USB CHIP IN CORE MODE (0547:2131), core mode, bus 0 port "), std::string::npos)
+    EXPECT_NE(out.str().find("  Anchor EZ-USB chip (0547:2131), core mode, bus 0 port "), std::string::npos)
         << out.str();
     gateway.with_sim([&] {
         EXPECT_TRUE(printer->printer_as<DspPrinter>().commands("enter_download").empty());
