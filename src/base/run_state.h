@@ -68,6 +68,7 @@ struct RunState {
     unsigned usb_open_number = 0;            // which of them is open now (a write error names it)
     // The download-mode command is going out: the unit leaving the bus under it is as it should be.
     bool usb_departure_expected = false;
+    std::set<unsigned> serial_refusals_said;  // ports whose refused open was said, once a run
     uint32_t delay_loops_per_ms = 0;
 
     UnitKind unit;
