@@ -40,11 +40,25 @@ TEST_F(UdevRulesFile, InstalledProgramNamesItsPrefixsRulesElseTheCheckouts) {
         {"opt/bin/pressforge", CHECKOUT_RULES},
     };
     for (const Case& c : cases) {
-        std::string rules = udev_rules_file_for(at(c.exe));
-        EXPECT_EQ(rules, c.expected) << c.exe;
-        EXPECT_EQ(udev_rules_installed(rules), c.expected != CHECKOUT_RULES) << c.exe;
+        EXPECT_EQ(udev_rules_file_for(at(c.exe)), c.expected) << c.exe;
     }
     EXPECT_EQ(udev_rules_file_for("pressforge"), CHECKOUT_RULES);
+}
+
+TEST(UdevRulesFolders, UdevReadsThePackagesAndTheSystemsFoldersOnly) {
+    struct Case {
+        const char* rules;
+        bool read;
+    };
+    const Case cases[] = {
+        {"/usr/lib/udev/rules.d/70-pressforge.rules", true},
+        {"/lib/udev/rules.d/70-pressforge.rules", true},
+        {"/etc/udev/rules.d/70-pressforge.rules", true},
+        {"/usr/local/lib/udev/rules.d/70-pressforge.rules", false},
+        {"/opt/pf/lib/udev/rules.d/70-pressforge.rules", false},
+        {CHECKOUT_RULES, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(udev_reads(c.rules), c.read) << c.rules;
 }
 
 TEST(UdevRulesFileOfThisProgram, ATestBinaryIsInABuildTree) {

@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
+#include <string_view>
 
 namespace {
 constexpr const char* CHECKOUT_RULES_FILE = "udev/70-pressforge.rules";
 // Relative to the install prefix, where udev reads the rules packages bring.
 constexpr const char* INSTALLED_RULES_FILE = "lib/udev/rules.d/70-pressforge.rules";
 constexpr const char* PROGRAM_DIR = "bin";
+constexpr std::string_view UDEV_RULES_FOLDERS[] = {"/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d"};
 
 std::string parent_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -32,6 +36,8 @@ std::string udev_rules_file() {
     return udev_rules_file_for(std::string(exe, static_cast<size_t>(n)));
 }
 
-bool udev_rules_installed(const std::string& rules_file) {
-    return rules_file != CHECKOUT_RULES_FILE;
+bool udev_reads(const std::string& rules_file) {
+    std::string folder = parent_of(rules_file);
+    return std::find(std::begin(UDEV_RULES_FOLDERS), std::end(UDEV_RULES_FOLDERS), folder) !=
+           std::end(UDEV_RULES_FOLDERS);
 }

@@ -13,5 +13,6 @@ std::string udev_rules_file_for(const std::string& exe_path);
 // The same for the running program.
 std::string udev_rules_file();
 
-// True when the rules file named is the installed one (not the checkout's).
-bool udev_rules_installed(const std::string& rules_file);
+// True when rules_file lies in a folder udev reads its rules from (a prefix
+// other than /usr installs them where udev does not look).
+bool udev_reads(const std::string& rules_file);

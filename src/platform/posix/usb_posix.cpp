@@ -104,8 +104,8 @@ UsbOpenResult no_access(const libusb_device_descriptor& d, const std::string& pa
     if (!granted_by_rules_file(d)) return refused(UsbStatus::NO_ACCESS);
     std::string rules = udev_rules_file();
     std::string lacking = "No permission to open the USB device at " + path + ": ";
-    // Installed rules that did not help apply at the next plug-in, and only to the user at the seat.
-    if (udev_rules_installed(rules)) {
+    // Rules udev reads that did not help apply at the next plug-in, and only to the user at the seat.
+    if (udev_reads(rules)) {
         return refused(UsbStatus::NO_ACCESS,
                        lacking + rules + " gives access to the user at the seat; plug the unit in again.");
     }
