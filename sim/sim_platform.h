@@ -48,6 +48,12 @@ public:
     void console_flush() override {}
     int console_read_char() override { return console.read_char(); }
     int console_read_key() override { return console.read_key(); }
+    // Whether the utility is to take its streams for a terminal a person watches.
+    bool stdout_terminal = false;
+    bool stderr_terminal = false;
+    bool console_is_terminal(ConsoleStream stream) override {
+        return stream == CONSOLE_STDERR ? stderr_terminal : stdout_terminal;
+    }
 
     uint32_t tick_ms() override;
     void sleep_ms(uint32_t ms) override { clock.advance_ms(ms); }

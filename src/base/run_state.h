@@ -66,6 +66,9 @@ struct RunState {
 
     // A unit was put into (or found in) download mode and has not been told to leave it.
     bool unit_in_download_mode = false;
+    // The unit left download mode and writes the image it took into its flash by
+    // itself; an interruption now cannot stop that.
+    bool flashing_from_ram = false;
 
     // Set when a download check failed in this run (a later pass does not clear it);
     // the run then ends with status 1.

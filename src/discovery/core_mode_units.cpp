@@ -105,7 +105,7 @@ void bring_up(const CoreModeKind& kind, int count, int d) {
             load_dsp_selected(kind, d - 1);
             con_flush();
         }
-        wait_ms(kind.wait_ms);
+        wait_ms(kind.wait_ms, "for the unit to start its new boot");
         return;
     }
     con_printf(kind.line_all, static_cast<unsigned>(count));
@@ -119,7 +119,7 @@ void bring_up(const CoreModeKind& kind, int count, int d) {
         }
     }
     if (kind.load == CoreLoad::EZUSB_LOADER) {
-        wait_ms(kind.wait_ms);
+        wait_ms(kind.wait_ms, "for the units to start their new boot");
     } else {
         usb_wait_for_device(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT, 0, kind.wait_for_dsp_tries);
     }
@@ -154,11 +154,12 @@ bool bring_up_core_mode_units(CoreBringUps& bring_ups) {
 
 int usb_wait_for_device(uint32_t vendor, uint32_t product, int index, int tries) {
     int made = 0;
+    VisibleWait shown("for the unit to come back on USB", static_cast<uint32_t>(tries) * DEVICE_WAIT_STEP_MS, true);
     while (made < tries) {
         ++made;
         UsbHandle* h = usb_open_device(vendor, product, index);
         wait_ms(DEVICE_WAIT_STEP_MS);
-        end_if_interrupted();
+        shown.update();
         if (h) {
             usb_close_device(h);
             break;

@@ -138,7 +138,7 @@ void new_boot_for(int index) {
     usb_close_unit();
     if (usb_open_unit(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT, index)) {
         download_dsp_boot();
-        wait_ms(NEW_BOOT_SETTLE_MS);
+        wait_ms(NEW_BOOT_SETTLE_MS, "for the unit to take its new boot");
         usb_close_unit();
         return;
     }
@@ -148,7 +148,7 @@ void new_boot_for(int index) {
         usb_get_status_record(run_state().usb_device, record);
         if (!dfu_boot_ready(record)) dfu_boot_not_handled();
         download_dsp_boot();
-        wait_ms(NEW_BOOT_SETTLE_MS);
+        wait_ms(NEW_BOOT_SETTLE_MS, "for the unit to take its new boot");
         con_flush();
         return;
     }
@@ -183,7 +183,7 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
             con_printf("Found unit in error mode, will try to force into download mode...\n");
             con_flush();
             switched = enter_download_mode();
-            wait_ms(ERROR_MODE_EXTRA_WAIT_MS);
+            wait_ms(ERROR_MODE_EXTRA_WAIT_MS, "more for the unit in error mode to restart");
         }
         // A refused unit still runs its firmware: nothing more goes to it.
         if (switched && rs.boot_download_needed) new_boot_for(index);
@@ -230,9 +230,10 @@ int switch_run_time_units() {
         delete_temp_files();
         end_run(pass_status());
     }
+    VisibleWait shown("for the units to come back in download mode", RETURN_WAIT_TRIES * RETURN_WAIT_STEP_MS, true);
     for (int t = 0; t < RETURN_WAIT_TRIES && usb_units_present(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) < last; ++t) {
         wait_ms(RETURN_WAIT_STEP_MS);
-        end_if_interrupted();
+        shown.update();
     }
     return switched;
 }

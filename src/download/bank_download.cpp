@@ -35,6 +35,7 @@ constexpr uint32_t BROADCAST_BLOCK_WAIT_MS = 500;
 constexpr uint32_t BROADCAST_BOOT_BYTE_WAIT_MS = 1000;
 constexpr uint32_t BROADCAST_LRC_WAIT_MS = 100;
 constexpr uint32_t BANK_PAUSE_MS = 1000;
+constexpr const char* BANK_PAUSE_TEXT = "for the printer to get ready";
 constexpr uint32_t FLASH_BASE_S = 10;
 constexpr unsigned ERASE_TIMEOUT_PAD = 49;
 constexpr unsigned PROGRESS_LINE_WIDTH = 78;
@@ -81,7 +82,7 @@ void erase_selected_bank() {
     for (uint8_t b : CMD_ERASE) link_send_byte(b);
     con_printf("Erasing, Please Wait... (Do NOT turn off device!)\r");
     if (reply_less_mode()) {
-        wait_ms(BROADCAST_ERASE_WAIT_MS);
+        wait_ms(BROADCAST_ERASE_WAIT_MS, "for the printers to erase the bank");
     } else {
         trace_note(TraceNote::REPLY, "erase done within %u s", ERASE_WAIT_S);
         if (link_receive_byte(ERASE_WAIT_S) == LINK_NO_REPLY) {
@@ -99,7 +100,7 @@ void write_boot_first_byte(uint8_t first) {
     trace_note(TraceNote::COMMAND, "write the boot's first byte");
     send_write_whole(0, &first, 1);
     if (reply_less_mode()) {
-        wait_ms(BROADCAST_BOOT_BYTE_WAIT_MS);
+        wait_ms(BROADCAST_BOOT_BYTE_WAIT_MS, "for the printers to take the boot");
     } else {
         link_receive_byte(ACK_WAIT_S);
     }
@@ -122,7 +123,7 @@ bool matches(int cs, uint32_t expected) {
 // False when the unit stopped answering: the download ends.
 bool download_fx_bank(unsigned k) {
     RunState& rs = run_state();
-    wait_ms(BANK_PAUSE_MS);
+    wait_ms(BANK_PAUSE_MS, BANK_PAUSE_TEXT);
     select_page(k == 0 ? PAGE_EEPROM : static_cast<uint8_t>(PAGE_FIRST_BANK + k - 1));
     link_drain_input();
     ChecksumReply reply;
@@ -241,7 +242,7 @@ BankCheck verify_bank(unsigned k) {
 void refuse_image(ImageLoadResult result, const char* generation) {
     print_image_refusal(result, generation, run_state().image_path);
     con_flush();
-    wait_ms(REFUSED_IMAGE_WAIT_MS);
+    wait_ms(REFUSED_IMAGE_WAIT_MS, "before the printer leaves download mode");
     set_download_baud(DOWNLOAD_BAUD);
     RunState& rs = run_state();
     rs.download_failed = false;
@@ -369,7 +370,7 @@ bool download_fx_image() {
     bool work = !image.refused && (n > 0 || !rs.bix_files.empty());
     bool line_ready = true;
     if (work) {
-        wait_ms(BANK_PAUSE_MS);
+        wait_ms(BANK_PAUSE_MS, BANK_PAUSE_TEXT);
         for (int i = 0; i < 2; ++i) {
             if (!enter_download_mode()) {
                 // The unit refused the image and still runs its firmware: nothing more goes to it.
@@ -453,8 +454,7 @@ void download_dsp_image() {
         unsigned t = (6 * n) / 10 + FLASH_BASE_S;
         con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
         con_flush();
-        wait_ms(t * MS_PER_S);
-        if (!on_serial_link() && rs.options.prompts_enabled) wait_download_exit();
+        wait_flash_from_ram(t, !on_serial_link() && rs.options.prompts_enabled);
     }
     con_flush();
 }

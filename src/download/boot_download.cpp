@@ -91,9 +91,11 @@ void download_dsp_boot() {
         con_flush();
         // Only USB can watch the unit restart; on a serial line the time is waited out.
         if (rs.options.prompts_enabled && !on_serial_link()) {
+            rs.flashing_from_ram = true;
             wait_boot_restart(t);
+            rs.flashing_from_ram = false;
         } else {
-            wait_ms(t * MS_PER_S);
+            wait_flash_from_ram(t, false);
         }
     }
     con_flush();

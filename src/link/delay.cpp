@@ -49,7 +49,3 @@ void delay_ms(int k) {
     p.sleep_ms(wanted - 1);
     while (p.tick_ms() - start < wanted) p.spin(loops / REMAINDER_SLICES_PER_MS);
 }
-
-void wait_ms(uint32_t ms) {
-    platform().sleep_ms(ms);
-}

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "link/waits.h"
+
 inline constexpr uint32_t MS_PER_S = 1000;
 
 // Measures how many spin steps make one millisecond; once at start-up.
@@ -11,5 +13,3 @@ void delay_calibrate();
 // Waits about k milliseconds; nothing for k <= 0. The calibrated busy-wait
 // makes short delays whole; longer ones sleep and spin only their last part.
 void delay_ms(int k);
-// Sleeps ms milliseconds.
-void wait_ms(uint32_t ms);

@@ -52,6 +52,20 @@ int serial_write(RunState& rs, const uint8_t* buffer, size_t length) {
     if (!rs.serial_port) return 0;
     return rs.serial_port->write(buffer, length) == static_cast<long>(length) ? 1 : 0;
 }
+
+// A reply wait that brought nothing may have been cut short by an
+// interruption: the run ends there rather than taking it for silence.
+size_t usb_read_or_end(RunState& rs, uint8_t* buffer, size_t length, uint32_t timeout_ms) {
+    size_t got = usb_read(rs.usb_device, buffer, length, timeout_ms);
+    if (got == 0) end_if_interrupted();
+    return got;
+}
+
+long serial_read_or_end(RunState& rs, uint8_t* buffer, size_t length) {
+    long got = rs.serial_port->read(buffer, length);
+    if (got <= 0) end_if_interrupted();
+    return got;
+}
 }  // namespace
 
 int link_send(const uint8_t* buffer, size_t length) {
@@ -71,15 +85,16 @@ int link_send_byte(uint8_t b) {
     return link_send(&b, 1) != 0 ? 1 : 0;
 }
 
+
 uint8_t link_receive_byte(unsigned count) {
     RunState& rs = run_state();
     uint8_t b = LINK_NO_REPLY;
     if (rs.link_kind == LINK_USB) {
-        return usb_read(rs.usb_device, &b, 1, usb_wait_ms(count, USB_BYTE_WAIT_MS)) == 1 ? b : LINK_NO_REPLY;
+        return usb_read_or_end(rs, &b, 1, usb_wait_ms(count, USB_BYTE_WAIT_MS)) == 1 ? b : LINK_NO_REPLY;
     }
     if (!rs.serial_port) return LINK_NO_REPLY;
     for (unsigned i = 0; i < count; ++i) {
-        if (rs.serial_port->read(&b, 1) == 1) return b;
+        if (serial_read_or_end(rs, &b, 1) == 1) return b;
     }
     return LINK_NO_REPLY;
 }
@@ -88,14 +103,14 @@ unsigned link_receive(uint8_t* buffer, size_t length, unsigned count) {
     RunState& rs = run_state();
     if (length == 0) return 0;
     if (rs.link_kind == LINK_USB) {
-        return usb_read(rs.usb_device, buffer, length, usb_wait_ms(count, USB_BLOCK_WAIT_MS)) == length
+        return usb_read_or_end(rs, buffer, length, usb_wait_ms(count, USB_BLOCK_WAIT_MS)) == length
                    ? static_cast<unsigned>(length)
                    : 0;
     }
     if (!rs.serial_port) return 0;
     for (unsigned i = 0; i < count; ++i) {
         // One burst is enough: the caller judges how much of the buffer it got.
-        if (rs.serial_port->read(buffer, length) > 0) return static_cast<unsigned>(length);
+        if (serial_read_or_end(rs, buffer, length) > 0) return static_cast<unsigned>(length);
     }
     return 0;
 }
@@ -155,10 +170,11 @@ unsigned link_receive_within(uint8_t* buffer, size_t length, LinkWait wait) {
     RunState& rs = run_state();
     if (rs.link_kind != LINK_USB) return link_receive(buffer, length, wait.serial_periods);
     if (length == 0) return 0;
-    return usb_read(rs.usb_device, buffer, length, wait.usb_ms) == length ? static_cast<unsigned>(length) : 0;
+    return usb_read_or_end(rs, buffer, length, wait.usb_ms) == length ? static_cast<unsigned>(length) : 0;
 }
 
 unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait) {
+    end_if_interrupted();
     RunState& rs = run_state();
     if (rs.link_kind != LINK_USB) {
         serial_write(rs, command, length);

@@ -12,6 +12,7 @@ inline constexpr uint8_t LINK_NO_REPLY = 0xFF;
 int link_send_byte(uint8_t b);
 // Nonzero when the bytes were handed over, 0 on failure.
 int link_send(const uint8_t* buffer, size_t length);
+// Every reply wait ends early on an interruption, and the run ends there (RunInterrupted).
 // The byte received within count periods of about one second, or LINK_NO_REPLY.
 uint8_t link_receive_byte(unsigned count);
 // The length when data came within count periods (one burst over serial,

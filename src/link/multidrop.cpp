@@ -1,6 +1,7 @@
 #include "link/multidrop.h"
 
 #include "base/console.h"
+#include "base/run_end.h"
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/line_settings.h"
@@ -36,6 +37,8 @@ void send_multidrop_prefix(unsigned address, unsigned length) {
 }
 
 void send_command_prefix(unsigned length) {
+    // Every command opens here: none starts once the run is interrupted.
+    end_if_interrupted();
     // Serial links only: over USB the prefix would reach the unit as data and
     // the parity change would go to a port that is not open.
     const RunState& rs = run_state();

@@ -12,6 +12,7 @@ public:
     void console_flush() override;
     int console_read_char() override;
     int console_read_key() override;
+    bool console_is_terminal(ConsoleStream stream) override;
 
     uint32_t tick_ms() override;
     void sleep_ms(uint32_t ms) override;
@@ -31,3 +32,7 @@ public:
     std::vector<FileEntry> find_files(const std::string& pattern) override;
     std::string format_local_time(std::time_t t) override;
 };
+
+// The flag interrupted() reports, for the backend's own waits (serial reads,
+// USB transfers): they end early once it is raised.
+bool interruption_pending();

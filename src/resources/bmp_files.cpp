@@ -50,6 +50,6 @@ void send_bmp_files(uint32_t product, int index) {
             con_flush();
             for (uint8_t b : SAVE_COMMAND) link_send_byte(b);
         }
-        wait_ms(SAVE_WAIT_MS);
+        wait_ms(SAVE_WAIT_MS, "for the printer to store the bitmap");
     }
 }

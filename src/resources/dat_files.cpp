@@ -33,6 +33,6 @@ void send_dat_files(uint32_t product, int index) {
         }
         con_printf("...Done\n");
         con_flush();
-        wait_ms(DAT_WAIT_MS);
+        wait_ms(DAT_WAIT_MS, "for the printer to store the data file");
     }
 }

@@ -17,6 +17,7 @@ constexpr uint32_t ERASE_WAIT_FX_MS = 12000;
 constexpr uint32_t HEADER_WAIT_USB_MS = 1000;
 constexpr uint32_t STORE_WAIT_DSP_MS = 2000;
 constexpr uint32_t STORE_WAIT_FX_MS = 15000;
+constexpr const char* ERASE_WAIT_TEXT = "for the printer to erase its graphics";
 constexpr size_t PCX_DOT_EVERY = 1000;
 constexpr char FIRST_GRAPHIC_ID = 'D';
 
@@ -30,7 +31,7 @@ void send_pcx_files(uint32_t product, int index) {
     bool usb = rs.link_kind == LINK_USB;
     con_printf("First erase all existing graphics, please wait...\n");
     con_flush();
-    wait_ms(ERASE_SETTLE_MS);
+    wait_ms(ERASE_SETTLE_MS, "before the graphics are erased");
     if (usb) {
         {
             UsbUnitSession unit(product, index);
@@ -44,11 +45,11 @@ void send_pcx_files(uint32_t product, int index) {
             usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>(CARET_ERASE_GRAPHICS),
                       sizeof CARET_ERASE_GRAPHICS - 1);
         }
-        wait_ms(is_dsp_unit(run_state()) ? ERASE_WAIT_DSP_USB_MS : ERASE_WAIT_FX_MS);
+        wait_ms(is_dsp_unit(run_state()) ? ERASE_WAIT_DSP_USB_MS : ERASE_WAIT_FX_MS, ERASE_WAIT_TEXT);
     } else {
         enter_caret_mode();
         send_text(CARET_ERASE_GRAPHICS);
-        wait_ms(is_dsp_unit(run_state()) ? ERASE_WAIT_DSP_SERIAL_MS : ERASE_WAIT_FX_MS);
+        wait_ms(is_dsp_unit(run_state()) ? ERASE_WAIT_DSP_SERIAL_MS : ERASE_WAIT_FX_MS, ERASE_WAIT_TEXT);
     }
 
     char id = FIRST_GRAPHIC_ID;
@@ -74,7 +75,7 @@ void send_pcx_files(uint32_t product, int index) {
             usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>(header.data()), header.size());
             con_printf("Sending PCX file %s", name.c_str());
             con_flush();
-            if (!is_dsp_unit(run_state())) wait_ms(HEADER_WAIT_USB_MS);
+            if (!is_dsp_unit(run_state())) wait_ms(HEADER_WAIT_USB_MS, "for the printer to take the header");
             usb_write_in_pieces(rs.usb_device, data->data(), data->size());
             usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>("|^"), 2);
         } else {
@@ -87,6 +88,6 @@ void send_pcx_files(uint32_t product, int index) {
         }
         con_printf("...Done\n");
         con_flush();
-        wait_ms(is_dsp_unit(run_state()) ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS);
+        wait_ms(is_dsp_unit(run_state()) ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS, "for the printer to store the graphic");
     }
 }

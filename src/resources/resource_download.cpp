@@ -34,14 +34,14 @@ void restore_search_baud() {
     if (!link_apply_settings()) {
         con_printf("\nERROR!\a Failed changing baud rate back to %u on PC!\n", rs.search_baud);
     }
-    wait_ms(SERIAL_SETTLE_MS);
+    wait_ms(SERIAL_SETTLE_MS, "for the printer to settle at the search rate");
 }
 
 // The units of the one printer type on USB; calls serve(product, index) for each.
 // False when there was none to serve.
 template <typename Serve>
 bool usb_unit_walk(const char* no_unit_message, Serve serve) {
-    wait_ms(UNIT_WALK_SETTLE_MS);
+    wait_ms(UNIT_WALK_SETTLE_MS, "for the printers to settle");
     if (usb_count_devices(PRINTER_VENDOR_ID, 0) <= 0) {
         con_printf("%s", no_unit_message);
         return false;
@@ -97,7 +97,7 @@ void usb_block(uint32_t product, const char* no_unit_message, bool wait_after_wa
     if (device > 0) {
         send(product, device - 1);
     } else if (usb_unit_walk(no_unit_message, send) && wait_after_walk) {
-        wait_ms(UNIT_WALK_DONE_WAIT_MS);
+        wait_ms(UNIT_WALK_DONE_WAIT_MS, "for the printers to store what they got");
     }
 }
 

@@ -21,7 +21,7 @@ void send_template_files() {
         con_flush();
         if (usb) {
             usb_write_in_pieces(rs.usb_device, text->data(), text->size(), USB_PIECE_WAIT_MS);
-            wait_ms(USB_TEMPLATE_DONE_WAIT_MS);
+            wait_ms(USB_TEMPLATE_DONE_WAIT_MS, "for the printer to store the template");
         } else {
             for (uint8_t c : *text) {
                 link_send_byte(c);

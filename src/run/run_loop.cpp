@@ -83,7 +83,11 @@ void run_pass(const std::vector<std::string>& arguments, UsbSearch search) {
 static int end_interrupted() {
     RunState& rs = run_state();
     con_end_line();
-    if (rs.unit_in_download_mode) {
+    if (rs.flashing_from_ram) {
+        con_printf(
+            "ERROR!\a interrupted while the unit flashes from RAM: it finishes on its own; leave it powered on until "
+            "it restarts, then check that it runs the new image\n");
+    } else if (rs.unit_in_download_mode) {
         con_printf("ERROR!\a interrupted: the unit is in download mode, flash it again\n");
     } else {
         con_printf("ERROR!\a interrupted: no unit was left in download mode\n");

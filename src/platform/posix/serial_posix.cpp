@@ -215,11 +215,18 @@ long PosixSerialPort::read(uint8_t* buffer, size_t length) {
                 wait = wait < 0 ? gap : std::min(wait, gap);
             }
         }
+        // An interruption ends the read as its time-out would: the run ends at once, not a second later.
+        if (interruption_pending()) break;
+        int slice = static_cast<int>(INTERRUPT_LATENCY_MS);
+        if (wait >= 0 && wait < slice) slice = wait;
         pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, wait);
+        int ready = ::poll(&p, 1, slice);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return count > 0 ? static_cast<long>(count) : -1;
-        if (ready == 0) break;
+        if (ready == 0) {
+            if (slice == wait) break;
+            continue;
+        }
         ssize_t got = ::read(fd_, buffer + count, length - count);
         if (got > 0) {
             count += static_cast<size_t>(got);
