@@ -7,6 +7,7 @@
 #include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "base/temp_files.h"
 #include "download/config_files.h"
 #include "download/download_attempt.h"
@@ -190,7 +191,7 @@ DriverImage load_image(bool fx, DownloadAttempt& attempt) {
     RunState& rs = run_state();
     if (rs.image_path.empty()) return {};
     ImageLoad load = fx ? load_fx_image(rs.image_path) : load_dsp_image(rs.image_path);
-    if (load.result != IMAGE_NOT_OPENED) con_printf("Opening %s...\n", rs.image_path.c_str());
+    if (load.result != IMAGE_NOT_OPENED) con_printf("Opening %s...\n", shown_name(rs.image_path).c_str());
     if (load.result != IMAGE_LOADED) {
         refuse_image(load.result, fx ? "FX" : "DSP");
         attempt.not_written();
@@ -305,6 +306,7 @@ bool write_fx_bank(unsigned k) {
             continue;
         }
         con_printf("E");
+        con_flush();
         silent_blocks = result == BlockResult::UNANSWERED ? silent_blocks + 1 : 0;
         if (silent_blocks == SILENT_BLOCKS_MAX) {
             con_printf(

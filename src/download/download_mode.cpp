@@ -166,7 +166,8 @@ void wait_download_exit() {
             run_state().download_failed = true;
             return;
         }
-        if (told && !shown) shown.emplace("for the unit to leave download mode", DOWNLOAD_EXIT_WAIT_MAX_S * MS_PER_S, true);
+        if (told && !shown)
+            shown.emplace("for the unit to leave download mode", DOWNLOAD_EXIT_WAIT_MAX_S * MS_PER_S, true);
         // Between two polls the run may end: nothing is being said to the unit.
         wait_ms(EXIT_POLL_MS);
         if (shown) shown->update();
@@ -186,7 +187,8 @@ void wait_boot_restart(unsigned t) {
         for (unsigned i = 0; i < RESTART_POLLS_PER_S * t && printer_units() > 0; ++i) restart_poll(shown);
     }
     if (printer_units() < before) {
-        VisibleWait shown("for the units to come back on USB", (RETURN_POLLS + LAST_RETURN_POLLS) * RESTART_POLL_MS, true);
+        VisibleWait shown("for the units to come back on USB", (RETURN_POLLS + LAST_RETURN_POLLS) * RESTART_POLL_MS,
+                          true);
         for (unsigned i = 0; i < RETURN_POLLS && printer_units() < before; ++i) restart_poll(shown);
         if (printer_units() < before) {
             for (unsigned i = 0; i < LAST_RETURN_POLLS && printer_units() < before; ++i) restart_poll(shown);

@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "files/file_copy.h"
 #include "files/packages.h"
 #include "files/pkg_reader.h"
@@ -23,16 +24,6 @@ bool same_name(const std::string& a, const std::string& b) {
         }
     }
     return true;
-}
-
-// Names as read from an archive may hold anything; the console gets them without control characters.
-std::string printable(const std::string& name) {
-    std::string shown = name;
-    for (char& c : shown) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return shown;
 }
 
 bool listed(const FileList& list, const std::string& name) {
@@ -61,7 +52,7 @@ const char* pkg_entry_refusal(const std::string& name, const FileList& archives)
 }
 
 void report_archive_stopped(const std::string& archive, const char* problem) {
-    con_printf("ERROR!\a %s: %s; the rest of the archive is not unpacked\n", archive.c_str(), problem);
+    con_printf("ERROR!\a %s: %s; the rest of the archive is not unpacked\n", shown_name(archive).c_str(), problem);
     con_flush();
 }
 
@@ -79,10 +70,10 @@ FilePtr create_entry_file(const std::string& archive, const std::string& name, c
     FilePtr out(create_new_file(name));
     if (out) return out;
     if (name_taken(name)) {
-        con_printf("%s: the entry %s is not unpacked, %s is in the directory already and is kept\n", archive.c_str(),
-                   name.c_str(), name.c_str());
+        con_printf("%s: the entry %s is not unpacked, %s is in the directory already and is kept\n",
+                   shown_name(archive).c_str(), shown_name(name).c_str(), shown_name(name).c_str());
     } else {
-        con_printf("Error opening %s\n", name.c_str());
+        con_printf("Error opening %s\n", shown_name(name).c_str());
     }
     con_flush();
     return out;
@@ -93,12 +84,12 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
                   const FileList& ours, FileList& unpacked) {
     FilePtr out;
     if (const char* refusal = pkg_entry_refusal(entry.name, archives)) {
-        con_printf("ERROR!\a %s: the entry %s is not unpacked, %s\n", archive.c_str(), printable(entry.name).c_str(),
-                   refusal);
+        con_printf("ERROR!\a %s: the entry %s is not unpacked, %s\n", shown_name(archive).c_str(),
+                   shown_name(entry.name).c_str(), refusal);
         con_flush();
     } else if (unpacked.count() == FileList::CAPACITY) {
         con_printf("ERROR!\a %s: at most %zu unpacked files are kept; %s and the files after it are left out\n",
-                   archive.c_str(), FileList::CAPACITY, entry.name.c_str());
+                   shown_name(archive).c_str(), FileList::CAPACITY, shown_name(entry.name).c_str());
         con_flush();
         return false;
     } else {
@@ -113,8 +104,8 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
             // A cut or half-written file must not be sent as if it were whole.
             remove_file(entry.name);
             if (copied != COPY_INPUT_ENDED) {
-                con_printf("ERROR!\a %s: %s could not be written whole and is removed\n", archive.c_str(),
-                           entry.name.c_str());
+                con_printf("ERROR!\a %s: %s could not be written whole and is removed\n", shown_name(archive).c_str(),
+                           shown_name(entry.name).c_str());
                 con_flush();
             }
         }

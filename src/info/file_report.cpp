@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/file_list.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "download/image_buffer.h"
 #include "download/image_class.h"
 #include "download/integrity_records.h"
@@ -33,16 +34,6 @@ bool ends_with(const std::string& name, const char* ending) {
         }
     }
     return true;
-}
-
-// Names and texts read from a file may hold anything; the console gets no control characters.
-std::string printable(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return shown;
 }
 
 const char* image_type_name(uint8_t type) {
@@ -92,7 +83,7 @@ bool report_image_file(const std::string& name, Gaming gaming) {
     uint8_t first = 0;
     bool has_first = std::fread(&first, 1, 1, in.get()) == 1;
     in.reset();
-    con_printf("%s: image of %" PRId64 " bytes\n", printable(name).c_str(), size);
+    con_printf("%s: image of %" PRId64 " bytes\n", shown_name(name).c_str(), size);
     if (has_first) report_class(first);
     bool fx = image_class_of(first) != IMAGE_CLASS_DSP;
     ImageLoad load = fx ? load_fx_image(name) : load_dsp_image(name);
@@ -113,15 +104,15 @@ bool report_package(const std::string& name) {
     if (!read_nff_package(in.get(), name, header)) return false;
     NffPart image = nff_image_part(header);
     NffPart loader = nff_loader_part(header);
-    con_printf("%s: package version %u, header of %u bytes\n", printable(name).c_str(),
+    con_printf("%s: package version %u, header of %u bytes\n", shown_name(name).c_str(),
                static_cast<unsigned>(header.version), static_cast<unsigned>(header.header_length));
-    con_printf("Model name: %s\n", printable(header.model_name).c_str());
+    con_printf("Model name: %s\n", shown_name(header.model_name).c_str());
     con_printf("Image: %" PRIu32 " bytes at offset %" PRIu64 ", type %u (%s)\n", image.size, image.offset,
                static_cast<unsigned>(header.image_type), image_type_name(header.image_type));
     con_printf("Loader: %" PRIu32 " bytes at offset %" PRIu64 "\n", loader.size, loader.offset);
     con_printf("Unlock code: 0x%04X\n", static_cast<unsigned>(header.unlock_code));
     if (image.size == 0) {
-        con_printf("%s holds no image\n", printable(name).c_str());
+        con_printf("%s holds no image\n", shown_name(name).c_str());
         return true;
     }
     // The image is read into memory: nothing is unpacked.
@@ -144,7 +135,7 @@ bool report_archive(const std::string& name, const FileList& archives) {
         return false;
     }
     std::rewind(in.get());
-    con_printf("%s: archive of %" PRId64 " bytes\n", printable(name).c_str(), size);
+    con_printf("%s: archive of %" PRId64 " bytes\n", shown_name(name).c_str(), size);
     for (;;) {
         PkgEntry entry;
         const char* problem = nullptr;
@@ -156,7 +147,7 @@ bool report_archive(const std::string& name, const FileList& archives) {
         }
         long data_at = std::ftell(in.get());
         const char* refusal = pkg_entry_refusal(entry.name, archives);
-        con_printf("Entry %s, %" PRIu32 " bytes: %s%s\n", printable(entry.name).c_str(), entry.length,
+        con_printf("Entry %s, %" PRIu32 " bytes: %s%s\n", shown_name(entry.name).c_str(), entry.length,
                    refusal ? "refused, " : "accepted", refusal ? refusal : "");
         uint64_t data_end = static_cast<uint64_t>(data_at) + entry.length;
         if (data_at < 0 || data_end > static_cast<uint64_t>(size)) {

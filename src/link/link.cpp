@@ -85,7 +85,6 @@ int link_send_byte(uint8_t b) {
     return link_send(&b, 1) != 0 ? 1 : 0;
 }
 
-
 uint8_t link_receive_byte(unsigned count) {
     RunState& rs = run_state();
     uint8_t b = LINK_NO_REPLY;

@@ -39,8 +39,8 @@ void VisibleWait::update() {
 
 void VisibleWait::show(uint32_t seconds) {
     char line[COUNTDOWN_LINE_MAX];
-    int n = std::snprintf(line, sizeof line, "waiting %s%u s %s", at_most_ ? "up to " : "", static_cast<unsigned>(seconds),
-                          what_);
+    int n = std::snprintf(line, sizeof line, "waiting %s%u s %s", at_most_ ? "up to " : "",
+                          static_cast<unsigned>(seconds), what_);
     if (n < 0) return;
     auto length = static_cast<unsigned>(std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
     // Spaces over what a longer count left behind.

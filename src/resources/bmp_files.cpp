@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
@@ -34,7 +35,7 @@ void send_bmp_files(uint32_t product, int index) {
             if (!unit.is_open()) {
                 con_printf("%s", USB_UNIT_NOT_OPENED);
             } else {
-                con_printf("Sending BMP file %s", name.c_str());
+                con_printf("Sending BMP file %s", shown_name(name).c_str());
                 con_flush();
                 usb_write_in_pieces(unit.handle(), command.data(), command.size());
             }
@@ -43,7 +44,7 @@ void send_bmp_files(uint32_t product, int index) {
             if (unit.is_open()) usb_write(unit.handle(), SAVE_COMMAND, sizeof SAVE_COMMAND);
         } else {
             link_send(command.data(), STORE_HEADER_LENGTH);
-            con_printf("Sending BMP file %s", name.c_str());
+            con_printf("Sending BMP file %s", shown_name(name).c_str());
             con_flush();
             serial_send_with_dots(command.data() + STORE_HEADER_LENGTH, n, BMP_DOT_EVERY);
             con_printf("...Done, Now Saving in Flash\n");

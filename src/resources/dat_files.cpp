@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
@@ -22,12 +23,12 @@ void send_dat_files(uint32_t product, int index) {
             if (!unit.is_open()) {
                 con_printf("%s", USB_UNIT_NOT_OPENED);
             } else {
-                con_printf("Sending DAT file %s", name.c_str());
+                con_printf("Sending DAT file %s", shown_name(name).c_str());
                 con_flush();
                 usb_write_in_pieces(unit.handle(), data->data(), data->size());
             }
         } else {
-            con_printf("Sending DAT file %s", name.c_str());
+            con_printf("Sending DAT file %s", shown_name(name).c_str());
             con_flush();
             serial_send_with_dots(data->data(), data->size(), DAT_DOT_EVERY);
         }

@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
@@ -73,7 +74,7 @@ void send_pcx_files(uint32_t product, int index) {
             }
             enter_caret_mode();
             usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>(header.data()), header.size());
-            con_printf("Sending PCX file %s", name.c_str());
+            con_printf("Sending PCX file %s", shown_name(name).c_str());
             con_flush();
             if (!is_dsp_unit(run_state())) wait_ms(HEADER_WAIT_USB_MS, "for the printer to take the header");
             usb_write_in_pieces(rs.usb_device, data->data(), data->size());
@@ -81,13 +82,14 @@ void send_pcx_files(uint32_t product, int index) {
         } else {
             enter_caret_mode();
             send_text(header);
-            con_printf("Sending PCX file %s", name.c_str());
+            con_printf("Sending PCX file %s", shown_name(name).c_str());
             con_flush();
             serial_send_with_dots(data->data(), data->size(), PCX_DOT_EVERY);
             send_text("|^");
         }
         con_printf("...Done\n");
         con_flush();
-        wait_ms(is_dsp_unit(run_state()) ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS, "for the printer to store the graphic");
+        wait_ms(is_dsp_unit(run_state()) ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS,
+                "for the printer to store the graphic");
     }
 }

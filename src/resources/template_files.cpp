@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "resources/caret_commands.h"
@@ -17,7 +18,7 @@ void send_template_files() {
         bool usb = rs.link_kind == LINK_USB;
         auto text = read_text_file(name, usb ? GRAPHIC_BUFFER_SIZE : SIZE_MAX);
         if (!text) return;
-        con_printf("Sending Template file %s\n", name.c_str());
+        con_printf("Sending Template file %s\n", shown_name(name).c_str());
         con_flush();
         if (usb) {
             usb_write_in_pieces(rs.usb_device, text->data(), text->size(), USB_PIECE_WAIT_MS);
