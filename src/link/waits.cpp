@@ -34,7 +34,8 @@ void VisibleWait::update() {
     uint32_t passed = platform().tick_ms() - start_;
     uint32_t left = passed >= ms_ ? 0 : ms_ - passed;
     uint32_t seconds = (left + MS_PER_S - 1) / MS_PER_S;
-    if (seconds != seconds_shown_) show(seconds);
+    // At 0 the wait is over and its line about to go.
+    if (seconds != seconds_shown_ && seconds > 0) show(seconds);
 }
 
 void VisibleWait::show(uint32_t seconds) {
