@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -37,11 +38,13 @@ protected:
     void write_image(const std::vector<uint8_t>& image) {
         std::ofstream(dir / "IMAGE.BIN", std::ios::binary) << text(image);
     }
-    int run_utility() {
+    int run_utility(const std::string& interrupt_after_text = "", int interrupt_delay_ms = 0) {
         SimUsbGateway::Child child;
         child.argv = {PRESSFORGE_BINARY, "-K", "IMAGE.BIN"};
         child.directory = dir.string();
         child.output_file = (dir / "out.txt").string();
+        child.interrupt_after_text = interrupt_after_text;
+        child.interrupt_delay_ms = interrupt_delay_ms;
         return gateway.run(child);
     }
     std::string out() const {
@@ -94,6 +97,26 @@ TEST_F(UsbFlash, EzusbChipInCoreTakesItsLoaderComesBackAsAnFxUnitAndIsFlashed) {
         FxPrinter& fx = unit->printer_as<FxPrinter>();
         EXPECT_EQ(fx.boot(), slice(image, 0, FX_BOOT));
         EXPECT_EQ(fx.bank(0), slice(image, FX_BOOT, FX_BANK));
+    });
+}
+TEST_F(UsbFlash, AnInterruptionWhileTheSwitchedUnitRestartsEndsTheRunAtOnce) {
+    std::vector<uint8_t> image = dsp_image(1);
+    write_image(image);
+    auto unit = usb_dsp_printer(gateway.clock(), KESTRAVO_DSP);
+    answer_quickly(unit->printer(), RESTART_MS);
+    gateway.with_sim([&] { gateway.bus().plug(unit); });
+
+    // A second into the twelve the unit is given to restart into download mode.
+    EXPECT_EQ(run_utility("Found 1 KESTRAVO DSP\n", 1000), 1) << out();
+    std::cout << "signal to the interrupted line in the USB restart wait: " << gateway.interrupted_line_after_ms()
+              << " ms\n";
+
+    EXPECT_TRUE(printed("interrupted: the unit is in download mode, flash it again\n")) << out();
+    EXPECT_FALSE(printed("Found 1 DSP Unit(s) in Download Mode")) << out();
+    gateway.with_sim([&] {
+        DspPrinter& dsp = unit->printer_as<DspPrinter>();
+        EXPECT_FALSE(dsp.commands("enter_download").empty());
+        EXPECT_NE(dsp.flash_bank(0), image);
     });
 }
 }  // namespace
