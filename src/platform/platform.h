@@ -75,7 +75,7 @@ public:
     // A pending interruption ends it early, as a time-out (with what came before it).
     virtual long read(uint8_t* buffer, size_t length) = 0;
     // Blocking write of every byte, bounded by the write time-outs; the count
-    // written (fewer when a time-out ran out), -1 on error.
+    // written (fewer when a time-out ran out or an interruption came), -1 on error.
     virtual long write(const uint8_t* buffer, size_t length) = 0;
     // The line went away: the device was removed or the far end hung up.
     virtual bool hung_up() { return false; }
