@@ -21,7 +21,6 @@
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "platform/trace.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr int WRITE_ATTEMPTS = 3;
@@ -337,7 +336,7 @@ void write_dsp_bank(unsigned k) {
         link_drain_input();
         trace_note(TraceNote::COMMAND, "write bank %u", k - 1);
         bool sent = true;
-        if (on_serial_link()) {
+        if (!the_link().whole_transfers()) {
             sent = link_send(header.data(), header.size()) != 0;
             for (size_t offset = 0; sent && offset < BANK_SIZE;) {
                 if (bytes_sent % DSP_BANK_DOT_EVERY == 0) {
@@ -396,12 +395,12 @@ bool download_fx_image() {
 
     end_of_download();
     if (remains_in_download_mode()) return true;
-    if (rs.options.save_crc && !rs.options.vorne_board) save_crc_record();
+    if (rs.options.save_crc && !is_vorne_board(rs)) save_crc_record();
     // A unit without its CRC record is not done: it stays where a new run can finish it.
     if (remains_in_download_mode()) return true;
     leave_download_mode();
     // Without an image there is nothing the printer's CRC could match.
-    if (on_serial_link() && rs.tarplen_printer && n > 0) verify_tarplen_crc(attempt);
+    if (the_link().carries_parity() && rs.unit.tarplen && n > 0) verify_tarplen_crc(attempt);
     con_flush();
     return true;
 }
@@ -456,7 +455,7 @@ void download_dsp_image() {
         unsigned t = (6 * n) / 10 + FLASH_BASE_S;
         con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
         con_flush();
-        wait_flash_from_ram(t, !on_serial_link() && rs.options.prompts_enabled);
+        wait_flash_from_ram(t, the_link().sees_unit_restart() && rs.options.prompts_enabled);
     }
     con_flush();
 }

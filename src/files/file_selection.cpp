@@ -9,6 +9,7 @@
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "base/shown_name.h"
+#include "base/temp_files.h"
 #include "files/packages.h"
 #include "platform/files.h"
 

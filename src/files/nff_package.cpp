@@ -7,6 +7,7 @@
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "base/shown_name.h"
+#include "base/temp_files.h"
 #include "files/file_copy.h"
 #include "files/nff_header.h"
 #include "files/packages.h"
