@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/waits.h"
+#include "base/waits.h"
 
 inline constexpr uint32_t MS_PER_S = 1000;
 

@@ -1,4 +1,4 @@
-#include "link/waits.h"
+#include "base/waits.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
-#include "link/delay.h"
 #include "platform/platform.h"
 
 namespace {
+constexpr uint32_t MS_PER_S = 1000;
 constexpr size_t COUNTDOWN_LINE_MAX = 160;
 }  // namespace
 
