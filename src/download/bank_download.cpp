@@ -81,6 +81,8 @@ void erase_selected_bank() {
     trace_note(TraceNote::COMMAND, "erase");
     for (uint8_t b : CMD_ERASE) link_send_byte(b);
     con_printf("Erasing, Please Wait... (Do NOT turn off device!)\r");
+    // Before the wait it announces, not after it.
+    con_flush();
     if (reply_less_mode()) {
         wait_ms(BROADCAST_ERASE_WAIT_MS, "for the printers to erase the bank");
     } else {
