@@ -112,6 +112,10 @@ int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
         }
     } catch (const RunEnd& end) {
         con_end_progress_line();
+        // An interruption that came after the last wait is not dropped without a word.
+        if (end.status == EXIT_STATUS_OK && platform().interrupted()) {
+            con_printf("Interrupted after the last step: everything asked for was done\n");
+        }
         con_flush();
         trace.run_ended(end.status);
         return end.status;

@@ -103,4 +103,17 @@ TEST_F(Interrupt, AnInterruptionInAWaitEndsTheRunThere) {
         EXPECT_EQ(c.unit->log().size(), commands_then);
     }
 }
+// Nothing is left to cut short: the run ends as it would have, and says it was interrupted.
+TEST_F(Interrupt, AnInterruptionAfterTheLastStepIsToldAndTheRunStandsAsDone) {
+    write_file("IMAGE.BIN", text(fx_image(1)));
+    SimPlatform fresh;
+    auto unit = std::make_shared<FxPrinter>(PrinterMode::RUN_TIME, 19200, 57600);
+    fresh.attach_serial(1, unit);
+    fresh.interrupt_when = [&] { return !unit->commands("leave_download").empty(); };
+
+    EXPECT_EQ(run_on(fresh, {"-P2", "-K", "IMAGE.BIN"}), 0);
+    EXPECT_EQ(count_in(fresh.console.out(), "Interrupted after the last step: everything asked for was done\n"), 1u)
+        << fresh.console.out();
+    expect_fx_flash(*unit, fx_image(1));
+}
 }  // namespace
