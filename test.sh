@@ -23,8 +23,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-asan -DPRESSFORGE_WERROR=ON -DPRESSFORGE_TESTS=ON \
   "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_EXE_LINKER_FLAGS=$sanitize"
-cmake --build build-asan -j"$jobs" --target unit_tests flows_tests e2e_tests usb_e2e_tests \
-  pressforge pressforge-sim pressforge-info pressforge-usb-sim
+# (Listing the umockdev tests runs them under the preload at build time already.)
+ASAN_OPTIONS=verify_asan_link_order=0 cmake --build build-asan -j"$jobs" --target unit_tests flows_tests \
+  e2e_tests usb_e2e_tests pressforge pressforge-sim pressforge-info pressforge-usb-sim
 ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L 'unit|flows|e2e'
 
