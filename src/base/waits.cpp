@@ -55,7 +55,8 @@ void VisibleWait::show(uint32_t seconds) {
 void wait_ms(uint32_t ms, const char* what) {
     Platform& p = platform();
     VisibleWait shown(what, ms);
-    if (ms < MS_PER_S || !p.console_is_terminal(CONSOLE_STDERR) || !what) {
+    // Unseen, the sleep need not wake up every second.
+    if (!shown.on_terminal()) {
         p.sleep_ms(ms);
         end_if_interrupted();
         return;

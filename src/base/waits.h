@@ -17,6 +17,8 @@ public:
 
     // Shows the seconds left now.
     void update();
+    // Whether the wait is being shown.
+    bool on_terminal() const { return shown_; }
 
 private:
     void show(uint32_t seconds);
