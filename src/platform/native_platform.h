@@ -15,6 +15,7 @@ public:
     bool console_is_terminal(ConsoleStream stream) override;
 
     uint32_t tick_ms() override;
+    uint64_t clock_us() override;
     void sleep_ms(uint32_t ms) override;
     void spin(uint32_t n) override;
 

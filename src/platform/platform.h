@@ -305,6 +305,10 @@ public:
 
     // Clock.
     virtual uint32_t tick_ms() = 0;
+    // Microseconds on a monotonic clock from any origin, for deadlines finer
+    // than a tick. The backends read a fine clock; this fallback is only as
+    // fine as tick_ms.
+    virtual uint64_t clock_us() { return uint64_t{tick_ms()} * 1000; }
     // Sleeps ms milliseconds, or less: from catch_interrupts on it ends soon
     // (within INTERRUPT_LATENCY_MS) once an interruption is pending.
     virtual void sleep_ms(uint32_t ms) = 0;

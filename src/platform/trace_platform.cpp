@@ -471,6 +471,7 @@ public:
     bool console_is_terminal(ConsoleStream stream) override { return inner_.console_is_terminal(stream); }
 
     uint32_t tick_ms() override { return inner_.tick_ms(); }
+    uint64_t clock_us() override { return inner_.clock_us(); }
     void sleep_ms(uint32_t ms) override {
         writer_->event(printf_text("wait %u ms", ms));
         inner_.sleep_ms(ms);

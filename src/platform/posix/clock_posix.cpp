@@ -11,6 +11,12 @@ uint32_t NativePlatform::tick_ms() {
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+uint64_t NativePlatform::clock_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 void NativePlatform::sleep_ms(uint32_t ms) {
     // In slices, so that an interruption that came just before a slice began
     // waits at most one slice; a signal during one ends it at once (EINTR).
