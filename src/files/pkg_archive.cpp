@@ -41,9 +41,11 @@ const char* pkg_entry_refusal(const std::string& name, const FileList& archives)
     return nullptr;
 }
 
+// What an archive holds and is not unpacked is not sent: the run fails.
 void report_archive_stopped(const std::string& archive, const char* problem) {
     con_printf("ERROR!\a %s: %s; the rest of the archive is not unpacked\n", shown_name(archive).c_str(), problem);
     con_flush();
+    run_state().download_failed = true;
 }
 
 namespace {
@@ -52,6 +54,14 @@ bool name_taken(const std::string& name) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }
+
+}  // namespace
+
+const char* pkg_entry_kept(const std::string& name) {
+    return name_taken(name) ? "the name is in the directory already and that file is kept" : nullptr;
+}
+
+namespace {
 
 // A new file for the entry. What this run unpacked before (an earlier round or pass)
 // may be written again; anything else of that name is the operator's and is kept.
@@ -77,10 +87,12 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
         con_printf("ERROR!\a %s: the entry %s is not unpacked, %s\n", shown_name(archive).c_str(),
                    shown_name(entry.name).c_str(), refusal);
         con_flush();
+        run_state().download_failed = true;
     } else if (unpacked.count() == FileList::CAPACITY) {
         con_printf("ERROR!\a %s: at most %zu unpacked files are kept; %s and the files after it are left out\n",
                    shown_name(archive).c_str(), FileList::CAPACITY, shown_name(entry.name).c_str());
         con_flush();
+        run_state().download_failed = true;
         return false;
     } else {
         out = create_entry_file(archive, entry.name, ours);

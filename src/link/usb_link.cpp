@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/run_state.h"
 #include "link/delay.h"
+#include "platform/trace.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_transfer.h"
 
@@ -42,9 +43,16 @@ bool UsbLink::open_unit(uint32_t vendor, uint32_t product, int index) {
 int UsbLink::send(const uint8_t* buffer, size_t length) {
     // Nothing to send is no failure (a USB write of nothing reports one).
     if (length == 0) return 1;
-    size_t sent = usb_write(unit(), buffer, length);
+    RunState& rs = run_state();
+    UsbStatus failure = UsbStatus::OK;
+    size_t sent = usb_write(unit(), buffer, length, &failure);
     if (sent == 0) {
-        con_printf("error writing at %lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(unit())));
+        if (failure == UsbStatus::DEVICE_GONE && rs.usb_departure_expected) {
+            trace_note(TraceNote::EVENT, "the unit left the bus, as expected");
+        } else {
+            // The open is named by its number in the run, as a Windows handle is a small number.
+            con_printf("error writing at %lu\n", static_cast<unsigned long>(rs.usb_open_number));
+        }
         return 0;
     }
     return static_cast<int>(sent);
@@ -79,12 +87,15 @@ void UsbLink::send_command(const uint8_t* command, size_t length) {
 
 void UsbLink::send_in_pieces(const uint8_t* data, size_t length, const Pieces& pieces) {
     for (size_t offset = 0; offset < length; offset += USB_RESOURCE_PIECE) {
+        // The caller named the first piece; a wait between pieces parts the lines.
+        if (offset > 0) trace_note(TraceNote::COMMAND, "the same from byte %zu", offset);
         usb_write(unit(), data + offset, std::min(USB_RESOURCE_PIECE, length - offset));
         if (pieces.usb_piece_wait_ms) wait_ms(pieces.usb_piece_wait_ms);
     }
 }
 
 void UsbLink::send_caret_escape() {
+    trace_note(TraceNote::COMMAND, "command-mode escape");
     usb_write(unit(), CARET_ESCAPE, CARET_ESCAPE_USB_LENGTH);
     if (!run_state().unit.dsp) wait_ms(CARET_ESCAPE_WAIT_MS, CARET_MODE_WAIT_TEXT);
 }

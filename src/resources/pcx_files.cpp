@@ -5,6 +5,7 @@
 #include "base/shown_name.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
@@ -36,11 +37,12 @@ void send_pcx_files(uint32_t product, int index) {
         LinkUnit unit(product, index);
         // A unit that does not open gets none of the files: say so rather than report them sent.
         if (!unit.is_open()) {
-            con_printf("%s", USB_UNIT_NOT_OPENED);
+            unit_not_opened();
             con_flush();
             return;
         }
         enter_caret_mode();
+        trace_note(TraceNote::COMMAND, "erase all graphics");
         link.send_command(CARET_ERASE_GRAPHICS);
     }
     wait_ms(rs.unit.dsp ? link.pick<uint32_t>({ERASE_WAIT_DSP_SERIAL_MS, ERASE_WAIT_DSP_USB_MS}) : ERASE_WAIT_FX_MS,
@@ -61,16 +63,19 @@ void send_pcx_files(uint32_t product, int index) {
         {
             LinkUnit unit(product, index);
             if (!unit.is_open()) {
-                con_printf("%s", USB_UNIT_NOT_OPENED);
+                unit_not_opened();
                 con_flush();
                 continue;
             }
             enter_caret_mode();
+            trace_note(TraceNote::COMMAND, "graphic %s: header", name.c_str());
             link.send_command(header);
             con_printf("Sending PCX file %s", shown_name(name).c_str());
             con_flush();
             if (!rs.unit.dsp) wait_if_any(link.pick<uint32_t>({0, HEADER_WAIT_USB_MS}));
+            trace_note(TraceNote::COMMAND, "graphic %s", name.c_str());
             link.send_in_pieces(data->data(), data->size(), {.dot_every = PCX_DOT_EVERY});
+            trace_note(TraceNote::COMMAND, "end of graphic");
             link.send_command("|^");
         }
         con_printf("...Done\n");

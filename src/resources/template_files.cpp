@@ -3,6 +3,7 @@
 #include "base/shown_name.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
 
@@ -19,6 +20,7 @@ void send_template_files() {
         if (!text) return;
         con_printf("Sending Template file %s\n", shown_name(name).c_str());
         con_flush();
+        trace_note(TraceNote::COMMAND, "template %s", name.c_str());
         link.send_in_pieces(text->data(), text->size(), {.echo = true, .usb_piece_wait_ms = USB_PIECE_WAIT_MS});
         uint32_t done_wait = link.pick<uint32_t>({0, USB_TEMPLATE_DONE_WAIT_MS});
         if (done_wait) wait_ms(done_wait, "for the printer to store the template");

@@ -5,6 +5,10 @@
 // model leaves the bus or comes back under another identity, its device
 // leaves or joins the test bed. The program runs as a child, inheriting the
 // umockdev environment (this process must run under umockdev-wrapper).
+// The models' faults reach the program as the system would show them: a
+// stalled request stalls, one that never completes stays pending until the
+// program's time-out, a unit that leaves or never comes back is gone from the
+// bus, and a unit whose model refuses access cannot be opened by a plain user.
 #pragma once
 
 #include <chrono>
@@ -41,6 +45,8 @@ public:
         // program gets one SIGINT; empty: none.
         std::string interrupt_after_text;
         int interrupt_delay_ms = 0;
+        // Runs as a user without the rights of this process (root opens any device).
+        bool plain_user = false;
     };
     // Runs the program with its standard input closed; its exit status, -1 when
     // it did not end by itself within its time limit.
@@ -48,6 +54,8 @@ public:
     // Milliseconds from the SIGINT of the last run to its first line saying
     // "interrupted", -1 when there was none (a figure to report, not to check).
     int interrupted_line_after_ms() const { return interrupted_line_after_ms_; }
+    // Puts what is on the virtual bus now on the test bed (run does it by itself).
+    void follow() { follow_bus(); }
 
 private:
     struct Node;
