@@ -2,7 +2,7 @@
 # Installs what the tests need, builds everything with warnings as errors
 # (the utility, the simulator, tests, benchmarks, and Pressforge.exe for
 # 32-bit Windows) and runs every CTest test; builds the Debian package and the
-# Windows zip and checks both; then the unit and flow tests once
+# Windows zip and checks both; then the unit, flow and end-to-end tests once
 # more under the address and undefined-behaviour sanitizers, and each fuzz
 # target for a few seconds.
 set -euo pipefail
@@ -25,12 +25,17 @@ tests/packaging/check_deb.sh "$deb" || [ $? -eq 77 ]
 zip=$(scripts/package-windows.sh)
 tests/packaging/check_windows_zip.sh "$zip" build/wine
 
-# A memory fault or undefined behaviour stops the test it happens in.
+# A memory fault or undefined behaviour stops the test it happens in. The
+# end-to-end tests run the sanitized utility too, over ptys and under
+# umockdev, whose preload comes before the sanitizer's runtime.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-asan -DPRESSFORGE_WERROR=ON -DPRESSFORGE_TESTS=ON \
   "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_EXE_LINKER_FLAGS=$sanitize"
-cmake --build build-asan -j"$jobs" --target unit_tests flows_tests
-UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L 'unit|flows'
+# (Listing the umockdev tests runs them under the preload at build time already.)
+ASAN_OPTIONS=verify_asan_link_order=0 cmake --build build-asan -j"$jobs" --target unit_tests flows_tests \
+  e2e_tests usb_e2e_tests pressforge pressforge-sim pressforge-info pressforge-usb-sim
+ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L 'unit|flows|e2e'
 
 scripts/ensure-packages.sh fuzz
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPRESSFORGE_FUZZ=ON -DPRESSFORGE_TESTS=OFF -DPRESSFORGE_WERROR=ON

@@ -1,5 +1,5 @@
 // The .NFF header reader and the part checks on any bytes: a part they accept must lie
-// whole within the package and fit the image buffer.
+// whole within the package and fit the image buffer, and outside a header judged sound.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,5 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(header.version != 1 || std::memchr(header.model_name, '\n', sizeof header.model_name) == nullptr);
     touch(data, size, nff_image_part(header));
     touch(data, size, nff_loader_part(header));
+    // A sound header keeps its own bytes out of both parts.
+    if (nff_header_fault(header) == NffHeaderFault::NONE) {
+        check(header.header_length >= nff_fixed_header_length(header.version));
+        check(header.image_size == 0 || nff_image_part(header).offset >= header.header_length);
+        check(header.loader_size == 0 || nff_loader_part(header).offset >= header.header_length);
+    }
     return 0;
 }

@@ -47,9 +47,17 @@ public:
     void attach_usb(std::shared_ptr<UsbPeer> peer) { usb.plug(std::move(peer)); }
 
     void console_write(ConsoleStream stream, const char* text, size_t length) override;
-    void console_flush() override {}
+    // Where standard output stood at each flush: what a terminal had shown by then.
+    std::vector<size_t> flushes;
+    void console_flush() override { flushes.push_back(console.out().size()); }
     int console_read_char() override { return console.read_char(); }
     int console_read_key() override { return console.read_key(); }
+    // Whether the utility is to take its streams for a terminal a person watches.
+    bool stdout_terminal = false;
+    bool stderr_terminal = false;
+    bool console_is_terminal(ConsoleStream stream) override {
+        return stream == CONSOLE_STDERR ? stderr_terminal : stdout_terminal;
+    }
 
     uint32_t tick_ms() override;
     uint64_t clock_us() override;

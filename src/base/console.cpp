@@ -79,6 +79,8 @@ void con_end_line() {
 }
 
 void con_discard_line() {
-    for (int c = con_read_char(); c != '\n' && c != CONSOLE_EOF; c = con_read_char()) {
+    // Bounded like a menu's answer line: input without line feeds must not hold the run.
+    size_t read = 0;
+    for (int c = con_read_char(); c != '\n' && c != CONSOLE_EOF && ++read < CONSOLE_LINE_MAX; c = con_read_char()) {
     }
 }

@@ -1,6 +1,7 @@
 // Console text of the utility, formatted with the exact printf formats of its messages.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #if defined(__MINGW32__)
@@ -25,5 +26,7 @@ int con_read_key();
 void con_end_progress_line();
 // Ends the current line of standard output, if text is standing on it.
 void con_end_line();
-// Reads and drops the rest of the current line.
+// Longest line of operator input read as one line: a longer one ends there.
+inline constexpr size_t CONSOLE_LINE_MAX = 4096;
+// Reads and drops the rest of the current line (at most CONSOLE_LINE_MAX bytes).
 void con_discard_line();

@@ -83,6 +83,9 @@ struct RunState {
 
     // A unit was put into (or found in) download mode and has not been told to leave it.
     bool unit_in_download_mode = false;
+    // The unit left download mode and writes the image it took into its flash by
+    // itself; an interruption now cannot stop that.
+    bool flashing_from_ram = false;
     // The USB unit whose leaving download mode the next wait watches: its
     // download product (0: none, every unit is to leave) and usb_device_port.
     uint16_t leaving_product = 0;

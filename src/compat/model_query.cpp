@@ -14,7 +14,7 @@ constexpr size_t MODEL_ANSWER_LENGTH = 18;
 constexpr size_t MODEL_BUFFER = 64;
 constexpr uint32_t MODEL_WAIT_MS = 1000;
 constexpr int MODEL_TRIES = 4;
-constexpr int STATUS_ANSWER_RETRY_MS = 1000;
+constexpr uint32_t STATUS_ANSWER_RETRY_MS = 1000;
 // A unit busy with something else answers its status instead of the model.
 constexpr char STATUS_ANSWER[] = "*S|0|";
 
@@ -42,7 +42,7 @@ std::string query_model(uint16_t product) {
         unit.read(reinterpret_cast<uint8_t*>(answer.data()), MODEL_ANSWER_LENGTH, MODEL_WAIT_MS);
         unit.close_unit();
         if (!is_status_answer(answer.data()) || tries == MODEL_TRIES) break;
-        delay_ms(STATUS_ANSWER_RETRY_MS);
+        wait_ms(STATUS_ANSWER_RETRY_MS, "before the status is asked again");
     }
     return answer.data();
 }

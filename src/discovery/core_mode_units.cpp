@@ -87,7 +87,7 @@ void bring_up(const UsbUnitKind& kind, int count, int d, UnitsAway& away) {
             load_dsp_selected(kind, d - 1);
             con_flush();
         }
-        wait_ms(kind.core.wait_ms);
+        wait_ms(kind.core.wait_ms, "for the unit to start its new boot");
         return;
     }
     con_printf(kind.core.line_all, static_cast<unsigned>(count));
@@ -102,7 +102,7 @@ void bring_up(const UsbUnitKind& kind, int count, int d, UnitsAway& away) {
         }
     }
     if (kind.core.load == CoreLoad::EZUSB_LOADER) {
-        wait_ms(kind.core.wait_ms);
+        wait_ms(kind.core.wait_ms, "for the units to start their new boot");
     } else {
         usb_wait_for_device(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD, 0, kind.core.wait_for_dsp_tries);
     }
@@ -136,11 +136,12 @@ bool bring_up_core_mode_units(CoreBringUps& bring_ups, UnitsAway& away) {
 
 int usb_wait_for_device(uint32_t vendor, uint32_t product, int index, int tries) {
     int made = 0;
+    VisibleWait shown("for the unit to come back on USB", static_cast<uint32_t>(tries) * DEVICE_WAIT_STEP_MS, true);
     while (made < tries) {
         ++made;
         UsbHandle* h = usb_open_device(vendor, product, index);
         wait_ms(DEVICE_WAIT_STEP_MS);
-        end_if_interrupted();
+        shown.update();
         if (h) {
             usb_close_device(h);
             break;

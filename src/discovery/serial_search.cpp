@@ -69,7 +69,7 @@ void dial_modem(const std::string& number) {
     for (char c : number) link_send_byte(static_cast<uint8_t>(c));
     link_send_byte(MODEM_END);
     link_drain_input();
-    wait_ms(MODEM_SETTLE_MS);
+    wait_ms(MODEM_SETTLE_MS, "for the modem to connect");
     // Without prompts (-K) nobody is there to press a key: the settling wait has to do.
     if (!run_state().options.prompts_enabled) return;
     con_printf("Press any key when connected...");
@@ -175,7 +175,7 @@ bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
         rs.unit.tarplen = true;
         trace_note(TraceNote::COMMAND, "Tarplen enter download mode");
         tarplen_send(TARPLEN_ENTER_DOWNLOAD, sizeof TARPLEN_ENTER_DOWNLOAD);
-        wait_ms(PROBE_SETTLE_MS);
+        wait_ms(PROBE_SETTLE_MS, "for the printer to restart into download mode");
         link_drain_input();
         return false;
     }
@@ -188,7 +188,7 @@ bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
     if ((reply & A722_STATUS_MASK) != A722_STATUS_MARK) return false;
     trace_note(TraceNote::COMMAND, "A722 enter download mode");
     send_frame(A722_ENTER_DOWNLOAD, sizeof A722_ENTER_DOWNLOAD);
-    wait_ms(PROBE_SETTLE_MS);
+    wait_ms(PROBE_SETTLE_MS, "for the printer to restart into download mode");
     link_drain_input();
     return true;
 }

@@ -1,6 +1,7 @@
 #include "discovery/usb_search.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/closing_question.h"
@@ -146,7 +147,7 @@ void new_boot_for(UsbPlace place) {
     if (usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD,
                              usb_index_at(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD, place))) {
         download_dsp_boot();
-        wait_ms(NEW_BOOT_SETTLE_MS);
+        wait_ms(NEW_BOOT_SETTLE_MS, "for the unit to take its new boot");
         usb_link().close_unit();
         return;
     }
@@ -159,7 +160,7 @@ void new_boot_for(UsbPlace place) {
         usb_get_status_record(usb_link().unit(), record);
         if (!dfu_boot_ready(record)) dfu_boot_not_handled();
         download_dsp_boot();
-        wait_ms(NEW_BOOT_SETTLE_MS);
+        wait_ms(NEW_BOOT_SETTLE_MS, "for the unit to take its new boot");
         con_flush();
         return;
     }
@@ -206,7 +207,7 @@ bool take_run_time_unit(uint16_t p, int index, int at, UnitsAway& away) {
             con_printf("Found unit in error mode, will try to force into download mode...\n");
             con_flush();
             switched = enter_download_mode();
-            wait_ms(ERROR_MODE_EXTRA_WAIT_MS);
+            wait_ms(ERROR_MODE_EXTRA_WAIT_MS, "more for the unit in error mode to restart");
         }
         // A refused unit still runs its firmware: nothing more goes to it.
         if (switched && rs.boot_download_needed) new_boot_for(place);
@@ -257,9 +258,12 @@ int switch_run_time_units(UsbSearchRoll& roll) {
         end_run(pass_status());
     }
     // The units come back in download mode, DSP or FX, where they are plugged in.
+    std::optional<VisibleWait> shown;
     for (int t = 0; t < RETURN_WAIT_TRIES && roll.away.present_as(sent_before, DOWNLOAD_PRODUCTS) < switched; ++t) {
+        if (!shown)
+            shown.emplace("for the units to come back in download mode", RETURN_WAIT_TRIES * RETURN_WAIT_STEP_MS, true);
         wait_ms(RETURN_WAIT_STEP_MS);
-        end_if_interrupted();
+        shown->update();
     }
     return switched;
 }

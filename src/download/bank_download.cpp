@@ -7,6 +7,7 @@
 #include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "base/temp_files.h"
 #include "download/config_files.h"
 #include "download/download_attempt.h"
@@ -34,6 +35,7 @@ constexpr uint32_t BROADCAST_BLOCK_WAIT_MS = 500;
 constexpr uint32_t BROADCAST_BOOT_BYTE_WAIT_MS = 1000;
 constexpr uint32_t BROADCAST_LRC_WAIT_MS = 100;
 constexpr uint32_t BANK_PAUSE_MS = 1000;
+constexpr const char* BANK_PAUSE_TEXT = "for the printer to get ready";
 constexpr uint32_t FLASH_BASE_S = 10;
 constexpr unsigned ERASE_TIMEOUT_PAD = 49;
 constexpr unsigned PROGRESS_LINE_WIDTH = 78;
@@ -79,8 +81,10 @@ void erase_selected_bank() {
     trace_note(TraceNote::COMMAND, "erase");
     for (uint8_t b : CMD_ERASE) link_send_byte(b);
     con_printf("Erasing, Please Wait... (Do NOT turn off device!)\r");
+    // Before the wait it announces, not after it.
+    con_flush();
     if (reply_less_mode()) {
-        wait_ms(BROADCAST_ERASE_WAIT_MS);
+        wait_ms(BROADCAST_ERASE_WAIT_MS, "for the printers to erase the bank");
     } else {
         trace_note(TraceNote::REPLY, "erase done within %u s", ERASE_WAIT_S);
         if (link_receive_byte(ERASE_WAIT_S) == LINK_NO_REPLY) {
@@ -98,7 +102,7 @@ void write_boot_first_byte(uint8_t first) {
     trace_note(TraceNote::COMMAND, "write the boot's first byte");
     send_write_whole(0, &first, 1);
     if (reply_less_mode()) {
-        wait_ms(BROADCAST_BOOT_BYTE_WAIT_MS);
+        wait_ms(BROADCAST_BOOT_BYTE_WAIT_MS, "for the printers to take the boot");
     } else {
         link_receive_byte(ACK_WAIT_S);
     }
@@ -121,7 +125,7 @@ bool matches(int cs, uint32_t expected) {
 // False when the unit stopped answering: the download ends.
 bool download_fx_bank(unsigned k) {
     RunState& rs = run_state();
-    wait_ms(BANK_PAUSE_MS);
+    wait_ms(BANK_PAUSE_MS, BANK_PAUSE_TEXT);
     select_page(k == 0 ? PAGE_EEPROM : static_cast<uint8_t>(PAGE_FIRST_BANK + k - 1));
     link_drain_input();
     ChecksumReply reply;
@@ -188,7 +192,7 @@ DriverImage load_image(bool fx, DownloadAttempt& attempt) {
     RunState& rs = run_state();
     if (rs.image_path.empty()) return {};
     ImageLoad load = fx ? load_fx_image(rs.image_path) : load_dsp_image(rs.image_path);
-    if (load.result != IMAGE_NOT_OPENED) con_printf("Opening %s...\n", rs.image_path.c_str());
+    if (load.result != IMAGE_NOT_OPENED) con_printf("Opening %s...\n", shown_name(rs.image_path).c_str());
     if (load.result != IMAGE_LOADED) {
         refuse_image(load.result, fx ? "FX" : "DSP");
         attempt.not_written();
@@ -240,7 +244,7 @@ BankCheck verify_bank(unsigned k) {
 void refuse_image(ImageLoadResult result, const char* generation) {
     print_image_refusal(result, generation, run_state().image_path);
     con_flush();
-    wait_ms(REFUSED_IMAGE_WAIT_MS);
+    wait_ms(REFUSED_IMAGE_WAIT_MS, "before the printer leaves download mode");
     set_download_baud(DOWNLOAD_BAUD);
     RunState& rs = run_state();
     rs.download_failed = false;
@@ -303,6 +307,7 @@ bool write_fx_bank(unsigned k) {
             continue;
         }
         con_printf("E");
+        con_flush();
         silent_blocks = result == BlockResult::UNANSWERED ? silent_blocks + 1 : 0;
         if (silent_blocks == SILENT_BLOCKS_MAX) {
             con_printf(
@@ -368,7 +373,7 @@ bool download_fx_image() {
     bool work = !image.refused && (n > 0 || !rs.bix_files.empty());
     bool line_ready = true;
     if (work) {
-        wait_ms(BANK_PAUSE_MS);
+        wait_ms(BANK_PAUSE_MS, BANK_PAUSE_TEXT);
         for (int i = 0; i < 2; ++i) {
             if (!enter_download_mode()) {
                 // The unit refused the image and still runs its firmware: nothing more goes to it.
@@ -451,8 +456,7 @@ void download_dsp_image() {
         unsigned t = (6 * n) / 10 + FLASH_BASE_S;
         con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
         con_flush();
-        wait_ms(t * MS_PER_S);
-        if (the_link().sees_unit_restart() && rs.options.prompts_enabled) wait_download_exit();
+        wait_flash_from_ram(t, the_link().sees_unit_restart() && rs.options.prompts_enabled);
     }
     con_flush();
 }

@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "base/temp_files.h"
 #include "download/bank_download.h"
 #include "download/download_attempt.h"
@@ -40,7 +41,7 @@ unsigned load_boot(DownloadAttempt& attempt) {
             end_run(EXIT_STATUS_FAILED);
         }
         con_printf("*** SENDING NEW BOOT (found a boot image in current directory) ***\n");
-        con_printf("Opening %s...\n", rs.new_boot_path.c_str());
+        con_printf("Opening %s...\n", shown_name(rs.new_boot_path).c_str());
         con_flush();
     }
     if (load.result != IMAGE_LOADED) {
@@ -91,9 +92,11 @@ void download_dsp_boot() {
         con_flush();
         // Only USB can watch the unit restart; on a serial line the time is waited out.
         if (rs.options.prompts_enabled && the_link().sees_unit_restart()) {
+            rs.flashing_from_ram = true;
             wait_boot_restart(t);
+            rs.flashing_from_ram = false;
         } else {
-            wait_ms(t * MS_PER_S);
+            wait_flash_from_ram(t, false);
         }
     }
     con_flush();

@@ -7,6 +7,7 @@
 #include "base/closing_question.h"
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
@@ -31,8 +32,9 @@ constexpr unsigned SILENT_CHUNKS_MAX = 3;
 // Data past the configuration area would land in the image banks.
 bool runs_past_config_area(const std::string& name, uint32_t address, size_t size, const char* lead) {
     if (address + size <= CONFIG_ADDRESS_END) return false;
-    con_printf("%sERROR!\a BIX FILE %s RUNS PAST 0x%04X (%zu BYTES FROM %04X), NOT SENT\n", lead, name.c_str(),
-               static_cast<unsigned>(CONFIG_ADDRESS_END - 1), size, static_cast<unsigned>(address));
+    con_printf("%sERROR!\a BIX FILE %s RUNS PAST 0x%04X (%zu BYTES FROM %04X), NOT SENT\n", lead,
+               shown_name(name).c_str(), static_cast<unsigned>(CONFIG_ADDRESS_END - 1), size,
+               static_cast<unsigned>(address));
     con_flush();
     run_state().download_failed = true;
     return true;
@@ -43,7 +45,8 @@ bool runs_past_config_area(const std::string& name, uint32_t address, size_t siz
 bool read_whole_file(const std::string& name, std::vector<uint8_t>& data) {
     std::FILE* file = open_regular_file(name);
     if (!file) {
-        con_printf("ERROR!\a BIX FILE %s CAN'T BE READ, IT AND THE FILES AFTER IT ARE NOT SENT\n", name.c_str());
+        con_printf("ERROR!\a BIX FILE %s CAN'T BE READ, IT AND THE FILES AFTER IT ARE NOT SENT\n",
+                   shown_name(name).c_str());
         con_flush();
         run_state().download_failed = true;
         return false;
@@ -74,7 +77,7 @@ bool send_config_files_fx() {
     for (const std::string& name : run_state().bix_files) {
         std::vector<uint8_t> data;
         if (!read_whole_file(name, data)) return true;
-        con_printf("Send Configuration file %s", name.c_str());
+        con_printf("Send Configuration file %s", shown_name(name).c_str());
         uint32_t address = load_address(name);
         if (address < FX_FIRST_ADDRESS || address >= CONFIG_ADDRESS_END) {
             con_printf("\nILLEGAL ADDRESS IN BIX FILE %02X\n", static_cast<unsigned>(address));
@@ -90,7 +93,10 @@ bool send_config_files_fx() {
             send_command_prefix(static_cast<unsigned>(count + WRITE_HEADER_SIZE));
             send_write_split(address, data.data() + offset, count);
             address += static_cast<uint32_t>(count);
-            if (++chunks % FX_CHUNKS_PER_DOT == 0) con_printf(".");
+            if (++chunks % FX_CHUNKS_PER_DOT == 0) {
+                con_printf(".");
+                con_flush();
+            }
             if (!reply_less_mode()) {
                 uint8_t reply = reply_within(ACK_WAIT_S);
                 silent = reply == LINK_NO_REPLY ? silent + 1 : 0;
@@ -117,7 +123,7 @@ bool send_config_files_dsp() {
     for (const std::string& name : rs.bix_files) {
         std::vector<uint8_t> data;
         if (!read_whole_file(name, data)) return true;
-        con_printf("Send Configuration file %s\n", name.c_str());
+        con_printf("Send Configuration file %s\n", shown_name(name).c_str());
         uint32_t address = load_address(name);
         if (address >= CONFIG_ADDRESS_END) {
             con_printf("ILLEGAL ADDRESS IN BIX FILE %02X\n", static_cast<unsigned>(address));
@@ -125,7 +131,7 @@ bool send_config_files_dsp() {
             continue;
         }
         if (data.size() > DSP_CONFIG_FILE_MAX) {
-            con_printf("ERROR, CONFIGURATION FILE %s IS LONGER THAN %zu BYTES, NOT SENT\n", name.c_str(),
+            con_printf("ERROR, CONFIGURATION FILE %s IS LONGER THAN %zu BYTES, NOT SENT\n", shown_name(name).c_str(),
                        DSP_CONFIG_FILE_MAX);
             rs.download_failed = true;
             continue;

@@ -1,5 +1,6 @@
 #include "download/download_mode.h"
 
+#include <optional>
 #include <string>
 
 #include "base/console.h"
@@ -21,12 +22,13 @@ constexpr uint8_t UNLOCK_CLASS_LEAD = 0x00;
 constexpr unsigned UNLOCK_REPLY_WAIT_S = 5;
 constexpr char DOWNLOAD_MODE_TAG[] = "<DLM/>";
 constexpr uint16_t ANY_PRODUCT = 0;
-constexpr int EXIT_POLL_MS = 500;
+constexpr uint32_t EXIT_POLL_MS = 500;
 constexpr uint32_t RESTART_POLL_MS = 100;
 constexpr unsigned RESTART_POLLS_PER_S = 10;
 constexpr unsigned RETURN_POLLS = 49;
 constexpr unsigned LAST_RETURN_POLLS = 10;
 constexpr uint32_t CORE_MODE_NOTICE_MS = 7000;
+constexpr const char* RESTART_WAIT_TEXT = "for the printer to restart into download mode";
 
 int download_mode_units() {
     int n = usb_count_devices(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD);
@@ -96,7 +98,7 @@ bool enter_download_mode() {
         trace_note(TraceNote::COMMAND, "enter download mode (tag)");
         link_send(reinterpret_cast<const uint8_t*>(DOWNLOAD_MODE_TAG), sizeof DOWNLOAD_MODE_TAG - 1);
         rs.unit_in_download_mode = true;
-        wait_ms(DOWNLOAD_MODE_RESTART_MS);
+        wait_ms(DOWNLOAD_MODE_RESTART_MS, RESTART_WAIT_TEXT);
         return true;
     }
     if (unlock_query()) {
@@ -120,7 +122,7 @@ bool enter_download_mode() {
         return false;
     }
     rs.unit_in_download_mode = true;
-    wait_ms(DOWNLOAD_MODE_RESTART_MS);
+    wait_ms(DOWNLOAD_MODE_RESTART_MS, RESTART_WAIT_TEXT);
     return true;
 }
 
@@ -139,6 +141,7 @@ void watch_unit_leaving(uint16_t product, int port) {
 
 void wait_download_exit() {
     bool told = false;
+    std::optional<VisibleWait> shown;
     uint32_t start = platform().tick_ms();
     // Units still waiting for their own download stay; only the one flashed must leave.
     uint16_t product = run_state().leaving_product;
@@ -160,29 +163,50 @@ void wait_download_exit() {
             run_state().download_failed = true;
             return;
         }
-        delay_ms(EXIT_POLL_MS);
+        if (told && !shown)
+            shown.emplace("for the unit to leave download mode", DOWNLOAD_EXIT_WAIT_MAX_S * MS_PER_S, true);
         // Between two polls the run may end: nothing is being said to the unit.
-        end_if_interrupted();
+        wait_ms(EXIT_POLL_MS);
+        if (shown) shown->update();
     } while (units > 0);
+}
+
+// One poll of a restart wait, its count shown.
+void restart_poll(VisibleWait& shown) {
+    wait_ms(RESTART_POLL_MS);
+    shown.update();
 }
 
 void wait_boot_restart(unsigned t) {
     int before = printer_units();
-    for (unsigned i = 0; i < RESTART_POLLS_PER_S * t && printer_units() > 0; ++i) wait_ms(RESTART_POLL_MS);
+    {
+        VisibleWait shown("for the unit to restart with its new boot", t * MS_PER_S, true);
+        for (unsigned i = 0; i < RESTART_POLLS_PER_S * t && printer_units() > 0; ++i) restart_poll(shown);
+    }
     if (printer_units() < before) {
-        for (unsigned i = 0; i < RETURN_POLLS && printer_units() < before; ++i) wait_ms(RESTART_POLL_MS);
+        VisibleWait shown("for the units to come back on USB", (RETURN_POLLS + LAST_RETURN_POLLS) * RESTART_POLL_MS,
+                          true);
+        for (unsigned i = 0; i < RETURN_POLLS && printer_units() < before; ++i) restart_poll(shown);
         if (printer_units() < before) {
-            for (unsigned i = 0; i < LAST_RETURN_POLLS && printer_units() < before; ++i) wait_ms(RESTART_POLL_MS);
+            for (unsigned i = 0; i < LAST_RETURN_POLLS && printer_units() < before; ++i) restart_poll(shown);
             if (printer_units() < before) con_printf("ERROR No more response from UNIT(s)\n");
         }
     }
     if (usb_count_devices(TI_CORE_KIND.vendor, TI_CORE_KIND.product) > 0) {
         con_printf("\n\aPlease make sure the DIP Switches does NOT\n");
         con_printf("remain set in CORE MODE when running Pressforge\n");
-        wait_ms(CORE_MODE_NOTICE_MS);
+        wait_ms(CORE_MODE_NOTICE_MS, "before the run ends");
         delete_temp_files();
         con_flush();
         end_run(EXIT_STATUS_FAILED);
     }
     con_flush();
+}
+
+void wait_flash_from_ram(unsigned seconds, bool watch_usb) {
+    RunState& rs = run_state();
+    rs.flashing_from_ram = true;
+    wait_ms(seconds * MS_PER_S, FLASH_FROM_RAM_WAIT_TEXT);
+    if (watch_usb) wait_download_exit();
+    rs.flashing_from_ram = false;
 }

@@ -22,3 +22,9 @@ void watch_unit_leaving(uint16_t product, int port);
 // Waits on USB while units restart after a new boot, t the expected flash
 // time in seconds; ends the run when a unit came back in core mode.
 void wait_boot_restart(unsigned t);
+
+inline constexpr const char* FLASH_FROM_RAM_WAIT_TEXT = "for the printer to flash the image from RAM";
+// Waits the seconds the unit takes to write the image from its RAM into its
+// flash (then, with watch_usb, until it has left download mode), with
+// flashing_from_ram set, so that an interruption meanwhile is told as such.
+void wait_flash_from_ram(unsigned seconds, bool watch_usb);

@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "download/image_check_values.h"
 #include "platform/files.h"
 #include "platform/trace.h"
@@ -166,7 +167,7 @@ void print_image_refusal(ImageLoadResult result, const char* generation, const s
             break;
         case IMAGE_EMPTY: con_printf("ERROR, IMAGE FILE IS EMPTY\n"); break;
         case IMAGE_TOO_LARGE: con_printf("ERROR, IMAGE FILE IS LONGER THAN %zu BANKS\n", IMAGE_BANKS_MAX); break;
-        case IMAGE_NOT_OPENED: con_printf("ERROR, IMAGE FILE %s CAN'T BE READ\n", path.c_str()); break;
+        case IMAGE_NOT_OPENED: con_printf("ERROR, IMAGE FILE %s CAN'T BE READ\n", shown_name(path).c_str()); break;
         case IMAGE_BOOT_ONLY:
             con_printf("ERROR, IMAGE FILE HOLDS ONLY A BOOT AREA OF AT MOST %zu BYTES, NO BANK\n", FX_BOOT_SIZE);
             break;

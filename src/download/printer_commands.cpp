@@ -50,7 +50,7 @@ bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uin
     trace_note(TraceNote::COMMAND, "write 0x%04X, %zu bytes", static_cast<unsigned>(address), count);
     send_write_whole(address, data, count);
     if (reply_less_mode()) {
-        wait_ms(broadcast_wait_ms);
+        wait_ms(broadcast_wait_ms, "for the printers to take the write");
         return true;
     }
     return ack_within(ACK_WAIT_S);

@@ -49,10 +49,10 @@ void tarplen_send(const uint8_t* message, size_t length) {
 
 uint32_t tarplen_read_crc() {
     link_drain_input();
-    wait_ms(CRC_QUERY_WAIT_MS);
+    wait_ms(CRC_QUERY_WAIT_MS, "for the printer to compute its CRC");
     send_crc_query();
     for (int poll = 0; poll < POLLS; ++poll) {
-        wait_ms(POLL_WAIT_MS);
+        wait_ms(POLL_WAIT_MS, "for the printer's CRC");
         tarplen_send(nullptr, 0);
         link_receive_byte(1);
         uint8_t status = link_receive_byte(1);

@@ -6,13 +6,15 @@
 #include "base/file_list.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "base/temp_files.h"
 #include "files/file_selection.h"
 
 namespace {
 void print_line(const FileEntry& e, unsigned number, ListForm form) {
     const std::string when = platform().format_local_time(e.last_write);
-    const char* name = e.name.c_str();
+    const std::string shown = shown_name(e.name);
+    const char* name = shown.c_str();
     const bool first = number == 1;
     switch (form) {
         case LIST_NAMES:
@@ -51,6 +53,8 @@ bool parse_answer(const std::string& line, unsigned& value) {
 
 // Answers longer than this are not numbers of a menu anyway.
 constexpr size_t ANSWER_MAX = 64;
+// An answer line ends at CONSOLE_LINE_MAX bytes even without its line feed, as one
+// unusable answer: input that never brings one (/dev/zero) must not hold the menu for ever.
 // Unusable answers to one question before the run ends as at the end of input:
 // a script that feeds the menus garbage must not keep the run asking for ever.
 constexpr unsigned UNUSABLE_ANSWERS_MAX = 10;
@@ -79,7 +83,7 @@ std::vector<FileEntry> list_files(const std::string& pattern, ListForm form) {
         }
     }
     for (const std::string& name : too_long) {
-        con_printf("%s is left out: its name is longer than %zu characters\n", name.c_str(), FILE_NAME_MAX);
+        con_printf("%s is left out: its name is longer than %zu characters\n", shown_name(name).c_str(), FILE_NAME_MAX);
     }
     if (left_out > 0) {
         con_printf("%zu more files matching %s are left out: a list holds %zu\n", left_out, pattern.c_str(),
@@ -100,12 +104,13 @@ unsigned ask_number(const char* prompt, unsigned count) {
         std::string line;
         bool too_long = false;
         int c;
-        while ((c = con_read_char()) != '\n' && c != CONSOLE_EOF) {
+        for (size_t read = 0; (c = con_read_char()) != '\n' && c != CONSOLE_EOF;) {
             if (line.size() < ANSWER_MAX) {
                 line.push_back(static_cast<char>(c));
             } else {
                 too_long = true;
             }
+            if (++read == CONSOLE_LINE_MAX) break;
         }
         unsigned value = 0;
         if (!too_long && parse_answer(line, value) && value <= count) return value;

@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "base/temp_files.h"
 #include "files/packages.h"
 #include "platform/files.h"
@@ -173,7 +174,7 @@ void refuse_unreadable_image(RunState& rs) {
         return;
     }
     con_printf("ERROR!\a The image %s can't be read: it is missing, unreadable or not a regular file\n",
-               rs.image_path.c_str());
+               shown_name(rs.image_path).c_str());
     con_flush();
     if (rs.delete_unpacked) delete_unpacked_files();
     end_run(EXIT_STATUS_FAILED);

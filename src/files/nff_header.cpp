@@ -16,11 +16,26 @@ uint32_t le(const uint8_t* p, int width) {
 }
 }  // namespace
 
+size_t nff_fixed_header_length(uint8_t version) {
+    return version == 1 ? VERSION_1_FIXED : version == 2 ? VERSION_2_LENGTH : NFF_HEADER_MAX;
+}
+
+NffHeaderFault nff_header_fault(const PackageHeader& h) {
+    if (h.header_length < nff_fixed_header_length(h.version)) return NffHeaderFault::SHORT_HEADER;
+    // An image offset of 0 is read straight after the header; any other below its end
+    // would make header bytes part of the image.
+    if (h.image_size > 0 && h.image_offset != 0 && h.image_offset < h.header_length) {
+        return NffHeaderFault::IMAGE_IN_HEADER;
+    }
+    // The loader is read from its offset as it stands, so 0 would be the header itself.
+    if (h.loader_size > 0 && h.loader_offset < h.header_length) return NffHeaderFault::LOADER_IN_HEADER;
+    return NffHeaderFault::NONE;
+}
+
 bool read_package_header(const uint8_t* data, size_t length, PackageHeader& header) {
     if (length < 1) return false;
     const uint8_t version = data[0];
-    size_t needed = version == 1 ? VERSION_1_FIXED : version == 2 ? VERSION_2_LENGTH : NFF_HEADER_MAX;
-    if (length < needed) return false;
+    if (length < nff_fixed_header_length(version)) return false;
 
     PackageHeader h = header;
     h.version = version;

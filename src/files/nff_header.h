@@ -18,6 +18,19 @@ inline constexpr uint32_t NFF_PART_MAX = 64u * 65536u;
 // False when the bytes end before the header of their version does; header is then unchanged.
 bool read_package_header(const uint8_t* data, size_t length, PackageHeader& header);
 
+// The bytes of the fixed header of a version: 28 in version 1 (its model text
+// follows), 93 in version 2, NFF_HEADER_MAX in every other.
+size_t nff_fixed_header_length(uint8_t version);
+
+// What makes a header unsound, beyond bytes that end too soon.
+enum class NffHeaderFault {
+    NONE,
+    SHORT_HEADER,      // header_length is shorter than the fixed header of its version
+    IMAGE_IN_HEADER,   // the image is said to start inside the header (0 means right after it)
+    LOADER_IN_HEADER,  // the loader is said to start inside the header
+};
+NffHeaderFault nff_header_fault(const PackageHeader& header);
+
 struct NffPart {
     uint64_t offset;
     uint32_t size;

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "base/temp_files.h"
 #include "files/file_copy.h"
 #include "files/nff_header.h"
@@ -28,7 +29,33 @@ bool part_fits(const char* what, const NffPart& part, uint64_t file_size, const 
     if (!problem) return true;
     con_printf("%s", READ_ERROR);
     con_printf("The %s part of %s (%" PRIu32 " bytes from offset %" PRIu64 ") %s; the file has %" PRIu64 " bytes\n",
-               what, package.c_str(), part.size, part.offset, problem, file_size);
+               what, shown_name(package).c_str(), part.size, part.offset, problem, file_size);
+    con_flush();
+    return false;
+}
+
+// A header that puts a part inside itself would copy header bytes into the image or boot.
+bool header_sound(const PackageHeader& h, const std::string& package) {
+    NffHeaderFault fault = nff_header_fault(h);
+    if (fault == NffHeaderFault::NONE) return true;
+    std::string name = shown_name(package);
+    con_printf("%s", READ_ERROR);
+    auto header_length = static_cast<unsigned>(h.header_length);
+    switch (fault) {
+        case NffHeaderFault::SHORT_HEADER:
+            con_printf("The header of %s gives its length as %u bytes, less than the %zu bytes of version %u\n",
+                       name.c_str(), header_length, nff_fixed_header_length(h.version),
+                       static_cast<unsigned>(h.version));
+            break;
+        case NffHeaderFault::IMAGE_IN_HEADER:
+            con_printf("The image part of %s starts at offset %" PRIu32 ", inside its header of %u bytes\n",
+                       name.c_str(), h.image_offset, header_length);
+            break;
+        default:
+            con_printf("The loader part of %s starts at offset %" PRIu32 ", inside its header of %u bytes\n",
+                       name.c_str(), h.loader_offset, header_length);
+            break;
+    }
     con_flush();
     return false;
 }
@@ -76,10 +103,11 @@ bool read_nff_package(std::FILE* in, const std::string& package, PackageHeader& 
     size_t head_length = std::fread(head, 1, sizeof head, in);
     if (!read_package_header(head, head_length, header)) {
         con_printf("%s", READ_ERROR);
-        con_printf("The header of %s is cut short (%zu bytes)\n", package.c_str(), head_length);
+        con_printf("The header of %s is cut short (%zu bytes)\n", shown_name(package).c_str(), head_length);
         con_flush();
         return false;
     }
+    if (!header_sound(header, package)) return false;
     int64_t file_size = file_length(in);
     if (file_size < 0) {
         con_printf("%s", READ_ERROR);
@@ -97,7 +125,7 @@ void unpack_nff_package() {
     const std::string package = rs.image_path;
     FilePtr in(package.empty() ? nullptr : open_regular_file(package));
     if (!in) end_with(READ_ERROR);
-    con_printf("Unpacking %s...\n", package.c_str());
+    con_printf("Unpacking %s...\n", shown_name(package).c_str());
     con_flush();
 
     PackageHeader header = rs.package;
@@ -112,7 +140,7 @@ void unpack_nff_package() {
         write_part_or_end(in.get(), image, name, true);
     } else {
         // The selection must not find and unpack this package again; it goes on without an image.
-        con_printf("%s holds no image\n", package.c_str());
+        con_printf("%s holds no image\n", shown_name(package).c_str());
         con_flush();
         rs.image_path.clear();
     }

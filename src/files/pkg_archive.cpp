@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "base/temp_files.h"
 #include "base/text.h"
 #include "files/file_copy.h"
@@ -42,7 +43,7 @@ const char* pkg_entry_refusal(const std::string& name, const FileList& archives)
 
 // What an archive holds and is not unpacked is not sent: the run fails.
 void report_archive_stopped(const std::string& archive, const char* problem) {
-    con_printf("ERROR!\a %s: %s; the rest of the archive is not unpacked\n", archive.c_str(), problem);
+    con_printf("ERROR!\a %s: %s; the rest of the archive is not unpacked\n", shown_name(archive).c_str(), problem);
     con_flush();
     run_state().download_failed = true;
 }
@@ -69,10 +70,10 @@ FilePtr create_entry_file(const std::string& archive, const std::string& name, c
     FilePtr out(create_new_file(name));
     if (out) return out;
     if (name_taken(name)) {
-        con_printf("%s: the entry %s is not unpacked, %s is in the directory already and is kept\n", archive.c_str(),
-                   name.c_str(), name.c_str());
+        con_printf("%s: the entry %s is not unpacked, %s is in the directory already and is kept\n",
+                   shown_name(archive).c_str(), shown_name(name).c_str(), shown_name(name).c_str());
     } else {
-        con_printf("Error opening %s\n", name.c_str());
+        con_printf("Error opening %s\n", shown_name(name).c_str());
     }
     con_flush();
     return out;
@@ -83,13 +84,13 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
                   const FileList& ours, FileList& unpacked) {
     FilePtr out;
     if (const char* refusal = pkg_entry_refusal(entry.name, archives)) {
-        con_printf("ERROR!\a %s: the entry %s is not unpacked, %s\n", archive.c_str(), printable(entry.name).c_str(),
-                   refusal);
+        con_printf("ERROR!\a %s: the entry %s is not unpacked, %s\n", shown_name(archive).c_str(),
+                   shown_name(entry.name).c_str(), refusal);
         con_flush();
         run_state().download_failed = true;
     } else if (unpacked.count() == FileList::CAPACITY) {
         con_printf("ERROR!\a %s: at most %zu unpacked files are kept; %s and the files after it are left out\n",
-                   archive.c_str(), FileList::CAPACITY, entry.name.c_str());
+                   shown_name(archive).c_str(), FileList::CAPACITY, shown_name(entry.name).c_str());
         con_flush();
         run_state().download_failed = true;
         return false;
@@ -105,8 +106,8 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
             // A cut or half-written file must not be sent as if it were whole.
             remove_file(entry.name);
             if (copied != COPY_INPUT_ENDED) {
-                con_printf("ERROR!\a %s: %s could not be written whole and is removed\n", archive.c_str(),
-                           entry.name.c_str());
+                con_printf("ERROR!\a %s: %s could not be written whole and is removed\n", shown_name(archive).c_str(),
+                           shown_name(entry.name).c_str());
                 con_flush();
             }
         }

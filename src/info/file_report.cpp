@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/file_list.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "download/image_buffer.h"
@@ -100,7 +101,7 @@ bool report_image_file(const std::string& name, Gaming gaming) {
     uint8_t first = start[0];
     bool has_first = got > 0;
     in.reset();
-    con_printf("%s: image of %" PRId64 " bytes\n", printable(name).c_str(), size);
+    con_printf("%s: image of %" PRId64 " bytes\n", shown_name(name).c_str(), size);
     if (has_first) report_class(first);
     if (has_first) warn_if_implausible(start, got, static_cast<uint64_t>(size));
     bool fx = image_class_of(first) != IMAGE_CLASS_DSP;
@@ -123,15 +124,15 @@ bool report_package(const std::string& name) {
     if (!read_nff_package(in.get(), name, header)) return false;
     NffPart image = nff_image_part(header);
     NffPart loader = nff_loader_part(header);
-    con_printf("%s: package version %u, header of %u bytes\n", printable(name).c_str(),
+    con_printf("%s: package version %u, header of %u bytes\n", shown_name(name).c_str(),
                static_cast<unsigned>(header.version), static_cast<unsigned>(header.header_length));
-    con_printf("Model name: %s\n", printable(header.model_name).c_str());
+    con_printf("Model name: %s\n", shown_name(header.model_name).c_str());
     con_printf("Image: %" PRIu32 " bytes at offset %" PRIu64 ", type %u (%s)\n", image.size, image.offset,
                static_cast<unsigned>(header.image_type), image_type_name(header.image_type));
     con_printf("Loader: %" PRIu32 " bytes at offset %" PRIu64 "\n", loader.size, loader.offset);
     con_printf("Unlock code: 0x%04X\n", static_cast<unsigned>(header.unlock_code));
     if (image.size == 0) {
-        con_printf("%s holds no image\n", printable(name).c_str());
+        con_printf("%s holds no image\n", shown_name(name).c_str());
         return true;
     }
     // The image is read into memory: nothing is unpacked.
@@ -154,7 +155,7 @@ bool report_archive(const std::string& name, const FileList& archives) {
         return false;
     }
     std::rewind(in.get());
-    con_printf("%s: archive of %" PRId64 " bytes\n", printable(name).c_str(), size);
+    con_printf("%s: archive of %" PRId64 " bytes\n", shown_name(name).c_str(), size);
     for (;;) {
         PkgEntry entry;
         const char* problem = nullptr;
@@ -169,10 +170,10 @@ bool report_archive(const std::string& name, const FileList& archives) {
         const char* refusal = pkg_entry_refusal(entry.name, archives);
         const char* kept = refusal ? nullptr : pkg_entry_kept(entry.name);
         if (kept) {
-            con_printf("Entry %s, %" PRIu32 " bytes: kept, not unpacked: %s\n", printable(entry.name).c_str(),
+            con_printf("Entry %s, %" PRIu32 " bytes: kept, not unpacked: %s\n", shown_name(entry.name).c_str(),
                        entry.length, kept);
         } else {
-            con_printf("Entry %s, %" PRIu32 " bytes: %s%s\n", printable(entry.name).c_str(), entry.length,
+            con_printf("Entry %s, %" PRIu32 " bytes: %s%s\n", shown_name(entry.name).c_str(), entry.length,
                        refusal ? "refused, " : "accepted", refusal ? refusal : "");
         }
         uint64_t data_end = static_cast<uint64_t>(data_at) + entry.length;

@@ -55,7 +55,3 @@ void delay_ms(int k) {
     const uint32_t slice = run_state().delay_loops_per_ms / SPIN_SLICES_PER_MS;
     while (p.clock_us() <= deadline) p.spin(slice);
 }
-
-void wait_ms(uint32_t ms) {
-    platform().sleep_ms(ms);
-}

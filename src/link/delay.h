@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/waits.h"
+
 inline constexpr uint32_t MS_PER_S = 1000;
 
 // Measures how many spin steps make one millisecond (a millisecond or so,
@@ -13,5 +15,3 @@ void delay_calibrate();
 // for k <= 0. Short delays are spun whole; longer ones sleep and spin only
 // their last millisecond.
 void delay_ms(int k);
-// Sleeps ms milliseconds.
-void wait_ms(uint32_t ms);

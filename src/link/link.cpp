@@ -40,20 +40,30 @@ int link_send_byte(uint8_t b) {
     return link_send(&b, 1) != 0 ? 1 : 0;
 }
 
+// Every reply wait ends early on an interruption (the transports' reads do):
+// one that brought nothing ends the run there rather than pass for silence.
+template <typename Reply>
+Reply or_end_if_interrupted(Reply got, Reply nothing) {
+    if (got == nothing) end_if_interrupted();
+    return got;
+}
+
 uint8_t link_receive_byte(unsigned count) {
-    return the_link().receive_byte(count);
+    return or_end_if_interrupted(the_link().receive_byte(count), LINK_NO_REPLY);
 }
 
 unsigned link_receive(uint8_t* buffer, size_t length, unsigned count) {
-    return the_link().receive(buffer, length, count);
+    return or_end_if_interrupted(the_link().receive(buffer, length, count), 0u);
 }
 
 unsigned link_receive_within(uint8_t* buffer, size_t length, LinkWait wait) {
-    return the_link().receive_within(buffer, length, wait);
+    return or_end_if_interrupted(the_link().receive_within(buffer, length, wait), 0u);
 }
 
 unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait) {
-    return the_link().exchange(command, length, reply, reply_length, wait);
+    // An exchange is a command: none starts once the run is interrupted.
+    end_if_interrupted();
+    return or_end_if_interrupted(the_link().exchange(command, length, reply, reply_length, wait), 0u);
 }
 
 void link_drain_input() {

@@ -34,7 +34,8 @@ private:
     bool opened_;
 };
 
-// The Link in use, byte by byte and block by block (see Link).
+// The Link in use, byte by byte and block by block (see Link). A reply wait
+// ends early on an interruption, and the run ends there (RunInterrupted).
 int link_send_byte(uint8_t b);
 int link_send(const uint8_t* buffer, size_t length);
 uint8_t link_receive_byte(unsigned count);

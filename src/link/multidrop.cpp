@@ -1,5 +1,6 @@
 #include "link/multidrop.h"
 
+#include "base/run_end.h"
 #include "base/run_state.h"
 #include "link/link.h"
 #include "platform/platform.h"
@@ -22,6 +23,8 @@ void send_multidrop_prefix(unsigned address, unsigned length) {
 }
 
 void send_command_prefix(unsigned length) {
+    // Every command opens here: none starts once the run is interrupted.
+    end_if_interrupted();
     // Serial links only: over USB the prefix would reach the unit as data and
     // the parity change would go to a port that is not open.
     const RunState& rs = run_state();

@@ -13,6 +13,7 @@ uint8_t line_parity();
 // Address byte (mark parity), 1 ms, length byte (space parity), on the serial line.
 void send_multidrop_prefix(unsigned address, unsigned length);
 // The prefix for a command of this length when the run is on a multi-drop bus.
+// Every command starts with it: an interrupted run ends here (RunInterrupted).
 void send_command_prefix(unsigned length);
 // One frame of n data bytes; always true.
 bool send_frame(const uint8_t* data, size_t n);

@@ -138,7 +138,7 @@ void SerialLink::send_caret_escape() {
         trace_note(TraceNote::COMMAND, "command-mode escape");
         if (o.multidrop) send_bus_prefix(o.multidrop_address, CARET_ESCAPE_SERIAL_LENGTH);
         send(CARET_ESCAPE, CARET_ESCAPE_SERIAL_LENGTH);
-        wait_ms(CARET_ESCAPE_WAIT_MS);
+        wait_ms(CARET_ESCAPE_WAIT_MS, CARET_MODE_WAIT_TEXT);
     }
 }
 

@@ -16,6 +16,7 @@ inline constexpr uint8_t CARET_ESCAPE[] = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x20};
 inline constexpr size_t CARET_ESCAPE_SERIAL_LENGTH = 6;
 inline constexpr size_t CARET_ESCAPE_USB_LENGTH = 5;
 inline constexpr uint32_t CARET_ESCAPE_WAIT_MS = 2000;
+inline constexpr const char* CARET_MODE_WAIT_TEXT = "for the printer to take its command mode";
 inline constexpr int CARET_ESCAPE_SERIAL_REPEATS = 3;
 
 // Resource data goes over USB in transfers of this many bytes.

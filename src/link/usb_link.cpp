@@ -97,5 +97,5 @@ void UsbLink::send_in_pieces(const uint8_t* data, size_t length, const Pieces& p
 void UsbLink::send_caret_escape() {
     trace_note(TraceNote::COMMAND, "command-mode escape");
     usb_write(unit(), CARET_ESCAPE, CARET_ESCAPE_USB_LENGTH);
-    if (!run_state().unit.dsp) wait_ms(CARET_ESCAPE_WAIT_MS);
+    if (!run_state().unit.dsp) wait_ms(CARET_ESCAPE_WAIT_MS, CARET_MODE_WAIT_TEXT);
 }

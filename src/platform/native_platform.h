@@ -12,6 +12,7 @@ public:
     void console_flush() override;
     int console_read_char() override;
     int console_read_key() override;
+    bool console_is_terminal(ConsoleStream stream) override;
 
     uint32_t tick_ms() override;
     uint64_t clock_us() override;
@@ -37,3 +38,7 @@ public:
 private:
     SerialOpenFailure serial_failure_;
 };
+
+// The flag interrupted() reports, for the backend's own waits (serial reads,
+// USB transfers): they end early once it is raised.
+bool interruption_pending();

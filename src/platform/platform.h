@@ -72,9 +72,10 @@ public:
     virtual bool apply_settings(const SerialSettings& settings) = 0;
     virtual bool apply_timeouts(const SerialTimeouts& timeouts) = 0;
     // Blocking read bounded by the time-outs; the count read, 0 on time-out, -1 on error.
+    // A pending interruption ends it early, as a time-out (with what came before it).
     virtual long read(uint8_t* buffer, size_t length) = 0;
     // Blocking write of every byte, bounded by the write time-outs; the count
-    // written (fewer when a time-out ran out), -1 on error.
+    // written (fewer when a time-out ran out or an interruption came), -1 on error.
     virtual long write(const uint8_t* buffer, size_t length) = 0;
     // The line went away: the device was removed or the far end hung up.
     virtual bool hung_up() { return false; }
@@ -113,8 +114,13 @@ struct SerialPortRecord {
 // through. Every request is bounded in time: a time-out of 0 is taken as 1 ms,
 // never as "wait forever", and a request has ended (its buffers are free)
 // when it returns, whatever its outcome. Requests without a time-out of their
-// own are bounded by USB_REQUEST_BOUND_MS.
+// own are bounded by USB_REQUEST_BOUND_MS. A pending interruption ends a data
+// transfer early, as a time-out.
 inline constexpr uint32_t USB_REQUEST_BOUND_MS = 1000;
+
+// How soon a sleep, a serial read or a USB transfer ends once an interruption
+// is pending: they wait in slices of this length at most.
+inline constexpr uint32_t INTERRUPT_LATENCY_MS = 50;
 
 // Interface classes that USB devices are listed by.
 enum class UsbInterfaceClass {
@@ -318,6 +324,9 @@ public:
     virtual int console_read_char() = 0;
     // One key press without echo; CONSOLE_EOF when input has ended.
     virtual int console_read_key() = 0;
+    // Whether the stream goes to a terminal a person watches (only then is
+    // the countdown of a wait shown on it).
+    virtual bool console_is_terminal(ConsoleStream) { return false; }
 
     // Clock.
     virtual uint32_t tick_ms() = 0;
@@ -325,14 +334,19 @@ public:
     // than a tick. The backends read a fine clock; this fallback is only as
     // fine as tick_ms.
     virtual uint64_t clock_us() { return uint64_t{tick_ms()} * 1000; }
+    // Sleeps ms milliseconds, or less: from catch_interrupts on it ends soon
+    // (within INTERRUPT_LATENCY_MS) once an interruption is pending.
     virtual void sleep_ms(uint32_t ms) = 0;
     // The busy-wait unit: n inner steps plus a fixed outer loop of real work
     // (SPIN_OUTER_PASSES).
     virtual void spin(uint32_t n) = 0;
 
-    // Interruptions (Ctrl-C, a request to terminate). From catch_interrupts on
-    // the first one only raises the flag interrupted() reports, so that the run
-    // can end between two exchanges; a second one ends the program at once.
+    // Interruptions (Ctrl-C, a request to terminate, the terminal closed). From
+    // catch_interrupts on the first one only raises the flag interrupted()
+    // reports, so that the run can end at the next wait or exchange; a second
+    // Ctrl-C or request to terminate ends the program at once. A closed
+    // terminal (SIGHUP, the console window closed, a logoff) never does: the
+    // run must still clean up.
     virtual void catch_interrupts() = 0;
     virtual bool interrupted() = 0;
 

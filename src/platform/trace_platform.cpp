@@ -214,7 +214,8 @@ public:
         for (size_t i = 0; i < length; ++i) {
             char c = text[i];
             if (c == '\n' || c == '\r') {
-                if (!console_line_.empty()) last_console_line_ = console_line_;
+                // A line cleared with blanks (a wait's countdown) is no line the operator saw.
+                if (console_line_.find_first_not_of(' ') != std::string::npos) last_console_line_ = console_line_;
                 // What the operator is told went wrong stands where it happened.
                 if (c == '\n' && says_error(console_line_)) event("console: " + console_line_);
                 console_line_.clear();
@@ -570,6 +571,7 @@ public:
     void console_flush() override { inner_.console_flush(); }
     int console_read_char() override { return inner_.console_read_char(); }
     int console_read_key() override { return inner_.console_read_key(); }
+    bool console_is_terminal(ConsoleStream stream) override { return inner_.console_is_terminal(stream); }
 
     uint32_t tick_ms() override { return inner_.tick_ms(); }
     uint64_t clock_us() override { return inner_.clock_us(); }

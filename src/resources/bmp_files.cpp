@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
@@ -36,7 +37,7 @@ void send_bmp_files(uint32_t product, int index) {
                 unit_not_opened();
                 continue;
             }
-            con_printf("Sending BMP file %s", name.c_str());
+            con_printf("Sending BMP file %s", shown_name(name).c_str());
             con_flush();
             trace_note(TraceNote::COMMAND, "bitmap %s", name.c_str());
             link.send_in_pieces(command.data(), command.size(),
@@ -46,6 +47,6 @@ void send_bmp_files(uint32_t product, int index) {
             trace_note(TraceNote::COMMAND, "save the bitmap in flash");
             link.send_command(SAVE_COMMAND, sizeof SAVE_COMMAND);
         }
-        wait_ms(SAVE_WAIT_MS);
+        wait_ms(SAVE_WAIT_MS, "for the printer to store the bitmap");
     }
 }

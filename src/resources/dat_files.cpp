@@ -1,5 +1,6 @@
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "platform/trace.h"
@@ -24,13 +25,13 @@ void send_dat_files(uint32_t product, int index) {
                 unit_not_opened();
                 continue;
             }
-            con_printf("Sending DAT file %s", name.c_str());
+            con_printf("Sending DAT file %s", shown_name(name).c_str());
             con_flush();
             trace_note(TraceNote::COMMAND, "data file %s", name.c_str());
             the_link().send_in_pieces(data->data(), data->size(), {.dot_every = DAT_DOT_EVERY});
         }
         con_printf("...Done\n");
         con_flush();
-        wait_ms(DAT_WAIT_MS);
+        wait_ms(DAT_WAIT_MS, "for the printer to store the data file");
     }
 }

@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "platform/trace.h"
@@ -22,7 +23,7 @@ constexpr char FIRST_GRAPHIC_ID = 'D';
 
 // A wait of no length is no wait (it would still be a step of its own).
 void wait_if_any(uint32_t ms) {
-    if (ms) wait_ms(ms);
+    if (ms) wait_ms(ms, "for the printer to take the header");
 }
 }  // namespace
 
@@ -31,7 +32,7 @@ void send_pcx_files(uint32_t product, int index) {
     Link& link = the_link();
     con_printf("First erase all existing graphics, please wait...\n");
     con_flush();
-    wait_ms(ERASE_SETTLE_MS);
+    wait_ms(ERASE_SETTLE_MS, "before the graphics are erased");
     {
         LinkUnit unit(product, index);
         // A unit that does not open gets none of the files: say so rather than report them sent.
@@ -44,7 +45,8 @@ void send_pcx_files(uint32_t product, int index) {
         trace_note(TraceNote::COMMAND, "erase all graphics");
         link.send_command(CARET_ERASE_GRAPHICS);
     }
-    wait_ms(rs.unit.dsp ? link.pick<uint32_t>({ERASE_WAIT_DSP_SERIAL_MS, ERASE_WAIT_DSP_USB_MS}) : ERASE_WAIT_FX_MS);
+    wait_ms(rs.unit.dsp ? link.pick<uint32_t>({ERASE_WAIT_DSP_SERIAL_MS, ERASE_WAIT_DSP_USB_MS}) : ERASE_WAIT_FX_MS,
+            "for the printer to erase its graphics");
 
     char id = FIRST_GRAPHIC_ID;
     for (size_t i = 0; i < rs.pcx_files.count(); ++i) {
@@ -68,7 +70,7 @@ void send_pcx_files(uint32_t product, int index) {
             enter_caret_mode();
             trace_note(TraceNote::COMMAND, "graphic %s: header", name.c_str());
             link.send_command(header);
-            con_printf("Sending PCX file %s", name.c_str());
+            con_printf("Sending PCX file %s", shown_name(name).c_str());
             con_flush();
             if (!rs.unit.dsp) wait_if_any(link.pick<uint32_t>({0, HEADER_WAIT_USB_MS}));
             trace_note(TraceNote::COMMAND, "graphic %s", name.c_str());
@@ -78,6 +80,6 @@ void send_pcx_files(uint32_t product, int index) {
         }
         con_printf("...Done\n");
         con_flush();
-        wait_ms(rs.unit.dsp ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS);
+        wait_ms(rs.unit.dsp ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS, "for the printer to store the graphic");
     }
 }

@@ -34,7 +34,7 @@ void restore_search_baud() {
         con_printf("\nERROR!\a Failed changing baud rate back to %u on PC!\n", rs.search_baud);
         rs.download_failed = true;
     }
-    wait_ms(SERIAL_SETTLE_MS);
+    wait_ms(SERIAL_SETTLE_MS, "for the printer to settle at the search rate");
 }
 
 // The units of the one printer type on USB; calls serve(product, index) for each.
@@ -43,7 +43,7 @@ template <typename Serve>
 bool usb_unit_walk(const char* no_unit_message, Serve serve) {
     // Each way of finding no unit to serve leaves the kind unsent: the run fails.
     RunState& rs = run_state();
-    wait_ms(UNIT_WALK_SETTLE_MS);
+    wait_ms(UNIT_WALK_SETTLE_MS, "for the printers to settle");
     if (usb_count_devices(PRINTER_VENDOR_ID, 0) <= 0) {
         con_printf("%s", no_unit_message);
         rs.download_failed = true;
@@ -104,7 +104,7 @@ void usb_block(uint32_t product, int device, const char* no_unit_message, bool w
     if (device > 0) {
         send(product, device - 1);
     } else if (usb_unit_walk(no_unit_message, send) && wait_after_walk) {
-        wait_ms(UNIT_WALK_DONE_WAIT_MS);
+        wait_ms(UNIT_WALK_DONE_WAIT_MS, "for the printers to store what they got");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "platform/files.h"
 
@@ -40,7 +41,7 @@ constexpr const char* USAGE_LINES[] = {
 // A value cut to fit could name another file or another printer, so it is refused.
 std::string checked_text(const std::string& value, size_t max, const char* what) {
     if (value.size() > max) {
-        con_printf("ERROR!\a %s is longer than %zu characters: %s\n", what, max, value.c_str());
+        con_printf("ERROR!\a %s is longer than %zu characters: %s\n", what, max, shown_name(value).c_str());
         con_flush();
         end_run(EXIT_STATUS_FAILED);
     }

@@ -86,7 +86,11 @@ void run_pass(const std::vector<std::string>& arguments, UsbSearch search) {
 static int end_interrupted() {
     RunState& rs = run_state();
     con_end_line();
-    if (rs.unit_in_download_mode) {
+    if (rs.flashing_from_ram) {
+        con_printf(
+            "ERROR!\a interrupted while the unit flashes from RAM: it finishes on its own; leave it powered on until "
+            "it restarts, then check that it runs the new image\n");
+    } else if (rs.unit_in_download_mode) {
         con_printf("ERROR!\a interrupted: the unit is in download mode, flash it again\n");
     } else {
         con_printf("ERROR!\a interrupted: no unit was left in download mode\n");
@@ -130,6 +134,10 @@ int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
         }
     } catch (const RunEnd& end) {
         con_end_progress_line();
+        // An interruption that came after the last wait is not dropped without a word.
+        if (end.status == EXIT_STATUS_OK && platform().interrupted()) {
+            con_printf("Interrupted after the last step: everything asked for was done\n");
+        }
         con_flush();
         return finish_run(end.status, false, record, report, trace);
     } catch (const RunInterrupted&) {

@@ -161,7 +161,9 @@ public:
     void console_flush() override { inner_.console_flush(); }
     int console_read_char() override { return inner_.console_read_char(); }
     int console_read_key() override { return inner_.console_read_key(); }
+    bool console_is_terminal(ConsoleStream stream) override { return inner_.console_is_terminal(stream); }
     uint32_t tick_ms() override { return inner_.tick_ms(); }
+    uint64_t clock_us() override { return inner_.clock_us(); }
     void sleep_ms(uint32_t ms) override { inner_.sleep_ms(ms); }
     void spin(uint32_t n) override { inner_.spin(n); }
     void catch_interrupts() override { inner_.catch_interrupts(); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/waits.h"
 #include "images/dsp_boot_image.h"
 #include "images/loader_images.h"
 #include "platform/platform.h"
@@ -112,6 +113,6 @@ int ezusb_send_boot_file(UsbHandle* handle) {
             }
         }
     }
-    platform().sleep_ms(EZUSB_BOOT_SETTLE_MS);
+    wait_ms(EZUSB_BOOT_SETTLE_MS, "for the DSP to start its boot");
     return result;
 }

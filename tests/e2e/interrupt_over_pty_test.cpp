@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr auto TEXT_WAIT = std::chrono::seconds(90);
-constexpr auto SECOND_SIGNAL_GAP = std::chrono::milliseconds(300);
+// From the last line before a wait to well inside it.
+constexpr auto INTO_RESTART_WAIT = std::chrono::milliseconds(2500);
+constexpr auto INTO_FLASH_WAIT = std::chrono::milliseconds(1000);
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -80,11 +83,13 @@ private:
 // The utility with a pty as its terminal.
 class Utility {
 public:
-    Utility(const fs::path& dir, const std::string& com1, const std::vector<std::string>& arguments) {
+    Utility(const fs::path& dir, const std::string& com1, const std::vector<std::string>& arguments,
+            const std::string& trace = "") {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
             setenv("PRESSFORGE_COM1", com1.c_str(), 1);
+            if (!trace.empty()) setenv("PRESSFORGE_TRACE", trace.c_str(), 1);
             std::vector<std::string> args{PRESSFORGE_BINARY};
             args.insert(args.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
@@ -113,7 +118,20 @@ public:
         }
         return true;
     }
-    void signal(int sig) { kill(pid_, sig); }
+    void signal(int sig) {
+        kill(pid_, sig);
+        signalled_ = Clock::now();
+    }
+    // The terminal goes away, as when its window is closed: the kernel hangs the utility up.
+    void hang_up() {
+        close(master_);
+        master_ = -1;
+    }
+    // How long after the signal the text was on the terminal (for the report, not for a check).
+    std::chrono::milliseconds after_signal(const std::string& text) {
+        wait_for(text);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(text_seen_ - signalled_);
+    }
     // Waits for the end; the wait status. All the terminal showed is in out().
     int wait_end() {
         int status = 0;
@@ -144,9 +162,11 @@ private:
         ssize_t n = read(master_, buffer, sizeof buffer);
         if (n <= 0) return false;
         out_.append(buffer, static_cast<size_t>(n));
+        text_seen_ = Clock::now();
         return true;
     }
     pid_t pid_ = -1;
+    Clock::time_point signalled_{}, text_seen_{};
     int master_ = -1;
     std::string out_;
 };
@@ -227,15 +247,100 @@ TEST_F(InterruptOverPty, ASecondSignalEndsTheProgramAtOnce) {
     SimProcess sim(dir, {"--generation", "fx", "--mode", "download"});
     ASSERT_FALSE(sim.pty().empty());
     Utility run(dir, sim.pty(), {"-P1", "-K", "demo.BIN"});
-    // Then the unit is told to enter download mode and given 12 seconds for it: no exchange ends soon.
     ASSERT_TRUE(run.wait_for("CRC of image with a seed of 0x1234")) << run.out();
+    // The first one ends the run within milliseconds: both arrive while the utility is stopped,
+    // so the second comes before the run could end by itself.
+    run.signal(SIGSTOP);
     run.signal(SIGINT);
-    std::this_thread::sleep_for(SECOND_SIGNAL_GAP);
-    run.signal(SIGINT);
+    run.signal(SIGTERM);
+    run.signal(SIGCONT);
     int status = run.wait_end();
 
     ASSERT_TRUE(WIFSIGNALED(status)) << run.out();
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM) << WTERMSIG(status);
     EXPECT_EQ(run.out().find("interrupted:"), std::string::npos) << run.out();
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A version 3 package around an image, as unpacking reads it.
+std::string package_of(const std::string& image) {
+    std::string header(95, '\0');
+    header[0] = 3;
+    header[1] = 95;
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) header[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put32(13, 95);
+    put32(17, static_cast<uint32_t>(image.size()));
+    return header + image;
+}
+
+TEST_F(InterruptOverPty, ASignalInTheRestartWaitEndsItAtOnceAndNoFurtherCommandGoesOut) {
+    SimProcess sim(dir, {"--generation", "fx", "--mode", "download"});
+    ASSERT_FALSE(sim.pty().empty());
+    Utility run(dir, sim.pty(), {"-P1", "-K", "demo.BIN"}, "trace.txt");
+    ASSERT_TRUE(run.wait_for("CRC of image with a seed of 0x1234")) << run.out();
+    // A second's pause, the two enter commands, then 12 seconds for the restart.
+    std::this_thread::sleep_for(INTO_RESTART_WAIT);
+    run.signal(SIGINT);
+    const std::string line = "interrupted: the unit is in download mode, flash it again";
+    std::cout << "signal to the interrupted line in the restart wait: " << run.after_signal(line).count() << " ms\n";
+    int status = run.wait_end();
+
+    ASSERT_TRUE(WIFEXITED(status)) << run.out();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(run.out().find(line), std::string::npos) << run.out();
+    // Standard error is this terminal: the wait said what it was for, and its line was cleared.
+    EXPECT_NE(run.out().find("waiting 12 s for the printer to restart into download mode"), std::string::npos);
+    size_t countdown = run.out().rfind("waiting");
+    EXPECT_LT(run.out().find("\r" + std::string(10, ' '), countdown), run.out().find(line)) << run.out();
+    std::string trace = slurp(dir / "trace.txt");
+    // The first step's two commands, and nothing after them.
+    EXPECT_EQ(occurrences(trace, "| enter download mode"), 2u) << trace;
+    EXPECT_EQ(trace.find("select page"), std::string::npos) << trace;
+}
+
+TEST_F(InterruptOverPty, ASignalWhileTheUnitFlashesFromRamIsToldAndFailsTheRun) {
+    SimProcess sim(dir, {"--generation", "dsp"});
+    ASSERT_FALSE(sim.pty().empty());
+    std::string image(65536, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + i / 509);
+    image[0] = 1;
+    std::ofstream(dir / "demo.BIN", std::ios::binary | std::ios::trunc) << image;
+    Utility run(dir, sim.pty(), {"-P1", "-K", "demo.BIN"});
+    ASSERT_TRUE(run.wait_for("THIS TASK WILL TAKE APPROX. 10 SECONDS")) << run.out();
+    std::this_thread::sleep_for(INTO_FLASH_WAIT);
+    run.signal(SIGINT);
+    const std::string line = "interrupted while the unit flashes from RAM: it finishes on its own";
+    std::cout << "signal to the interrupted line in the flash from RAM: " << run.after_signal(line).count() << " ms\n";
+    int status = run.wait_end();
+
+    ASSERT_TRUE(WIFEXITED(status)) << run.out();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << run.out();
+    EXPECT_NE(run.out().find(line), std::string::npos) << run.out();
+}
+
+TEST_F(InterruptOverPty, AClosedTerminalEndsTheRunLikeCtrlCAndRemovesWhatWasUnpacked) {
+    SimProcess sim(dir, {"--generation", "fx", "--mode", "download"});
+    ASSERT_FALSE(sim.pty().empty());
+    std::ofstream(dir / "demo.NFF", std::ios::binary) << package_of(slurp(dir / "demo.BIN"));
+    fs::remove(dir / "demo.BIN");
+    Utility run(dir, sim.pty(), {"-P1", "-K", "demo.NFF"});
+    ASSERT_TRUE(run.wait_for("CRC of image with a seed of 0x1234")) << run.out();
+    std::this_thread::sleep_for(INTO_RESTART_WAIT);
+    ASSERT_TRUE(fs::exists(dir / "u.dat") && fs::exists(dir / "temp.bin"));
+    run.hang_up();
+    int status = run.wait_end();
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(fs::exists(dir / "u.dat"));
+    EXPECT_FALSE(fs::exists(dir / "temp.bin"));
+    EXPECT_TRUE(fs::exists(dir / "demo.NFF"));
 }
 }  // namespace

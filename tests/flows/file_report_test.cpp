@@ -119,6 +119,8 @@ TEST_F(FileReport, RefusesWhatTheUtilityRefusesInItsWords) {
         {"cut.pkg", entry("a.dat", "abc") + "b.dat\r\n50\r\nxy"},
         {"EMPTY.BIN", ""},
         {"BOOT.BIN", text(fx_image(0))},
+        // A name that would colour the terminal red is shown with its escape made visible.
+        {"e\x1b[31mRED.NFF", std::string("\x03\x5F\x00", 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +138,8 @@ TEST_F(FileReport, RefusesWhatTheUtilityRefusesInItsWords) {
         std::vector<std::string> said = lines_of(info.out);
         std::string last = said.back();
         EXPECT_NE(flashed.find(last + "\n"), std::string::npos) << last << "\n---\n" << flashed;
+        EXPECT_EQ(info.out.find('\x1b'), std::string::npos) << info.out;
+        EXPECT_EQ(flashed.find('\x1b'), std::string::npos) << flashed;
         std::filesystem::remove(dir / c.name);
     }
 }

@@ -319,8 +319,7 @@ TEST_F(FileSelection, TheImageIsReadAfterTheHeaderOrFromAFurtherImageOffset) {
     const Case cases[] = {
         {"offset equal to the header length", 100, "", std::nullopt},
         {"offset beyond the header length", 100, "JUNKJUNK", std::nullopt},
-        {"offset before the header length", 100, "", 10},
-        {"offset 0 with a header of 0 bytes", 0, "", 0},
+        {"offset 0: straight after the header", 100, "", 0},
     };
     for (const Case& c : cases) {
         remove_all_files();
@@ -332,14 +331,21 @@ TEST_F(FileSelection, TheImageIsReadAfterTheHeaderOrFromAFurtherImageOffset) {
         p.image = "THE IMAGE";
         write_file("y.NFF", p.bytes());
         EXPECT_EQ(unpack("y.NFF"), -1) << c.what;
-        EXPECT_EQ(read("temp.bin"), c.header_length ? "THE IMAGE" : p.bytes().substr(0, 9)) << c.what;
+        EXPECT_EQ(read("temp.bin"), "THE IMAGE") << c.what;
     }
 }
 
 TEST_F(FileSelection, BrokenPackagesAreRefusedAndNothingIsWritten) {
-    Package v3, v2, v1, image_beyond, offset_beyond, loader_beyond, too_big;
+    Package v3, v2, v1, image_beyond, offset_beyond, loader_beyond, too_big, no_header, image_in_header,
+        loader_in_header;
     v2.version = 2;
     v1.version = 1;
+    no_header.header_length = 0;
+    no_header.image_offset = 0;
+    image_in_header.header_length = 100;
+    image_in_header.image_offset = 10;
+    loader_in_header.loader = "L";
+    loader_in_header.loader_offset = 0;
     image_beyond.image_size = 1000;
     offset_beyond.image_offset = 100000;
     loader_beyond.loader = "L";
@@ -360,6 +366,12 @@ TEST_F(FileSelection, BrokenPackagesAreRefusedAndNothingIsWritten) {
         {"image offset beyond the file", offset_beyond.bytes(), "from offset 100000) lies beyond the end"},
         {"loader beyond the file", loader_beyond.bytes(), "The loader part of y.NFF (1 bytes from offset 100000)"},
         {"part larger than the image buffer", too_big.bytes(), "is larger than the image buffer (4194304 bytes)"},
+        {"header length 0", no_header.bytes(), "The header of y.NFF gives its length as 0 bytes, less than the 95"},
+        {"all zero bytes", std::string(4096, '\0'), "gives its length as 0 bytes, less than the 95 bytes of version 0"},
+        {"image offset inside the header", image_in_header.bytes(),
+         "The image part of y.NFF starts at offset 10, inside its header of 100 bytes"},
+        {"loader offset inside the header", loader_in_header.bytes(),
+         "The loader part of y.NFF starts at offset 0, inside its header of 95 bytes"},
     };
     for (const Case& c : cases) {
         remove_all_files();
@@ -370,6 +382,34 @@ TEST_F(FileSelection, BrokenPackagesAreRefusedAndNothingIsWritten) {
         EXPECT_NE(error, std::string::npos) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.detail, error), std::string::npos) << c.what << "\n" << r.out;
         for (const char* temp : {"temp.bin", "temp.fbl"}) EXPECT_FALSE(file_exists(temp)) << c.what;
+    }
+}
+
+TEST_F(FileSelection, NamesFromTheFolderReachTheConsoleWithTheirControlCharactersMadeVisible) {
+    const std::string red = "e\x1b[31mRED";
+    const std::string shown = "e?[31mRED";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"image menu", {{red + ".BIN", "x"}, {"b.BIN", "y"}}, {}, ". " + shown + ".BIN"},
+        {"image refused", {}, {red + ".BIN"}, "The image " + shown + ".BIN can't be read"},
+        {"package refused", {{red + ".NFF", "\x03"}}, {red + ".NFF"}, "The header of " + shown + ".NFF is cut short"},
+        {"archive entry kept",
+         {{red + ".pkg", entry("a.dat", "new")}, {"a.dat", "old"}},
+         {},
+         shown + ".pkg: the entry a.dat is not unpacked"},
+        {"resource sent name", {{red + ".tpl", "t"}}, {}, ". " + shown + ".tpl"},
+    };
+    for (const Case& c : cases) {
+        remove_all_files();
+        for (const auto& [name, bytes] : c.files) write_file(name, bytes);
+        RunResult r = run_with(c.args);
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.what << "\n" << r.out;
     }
 }
 
@@ -542,6 +582,8 @@ TEST_F(FileSelection, EndlessUnusableAnswersEndTheRunAfterTen) {
         {"ten non-numbers", garbage + "2\n", true},
         {"ten numbers out of the menu", out_of_range + "2\n", true},
         {"nine, then an answer", garbage.substr(2) + "2\n", false},
+        // Each 4096 bytes without a line feed are one answer (cat /dev/zero).
+        {"bytes without a line feed", std::string(10 * 4096, '\0') + "2\n", true},
     };
     for (const Case& c : cases) {
         remove_all_files();

@@ -65,8 +65,9 @@ TEST_F(PortListing, ShowsEachUnitAndPortWithItsStateAndAccessAndChangesNothing) 
     EXPECT_TRUE(std::all_of(chip->memory().begin(), chip->memory().end(), [](uint8_t b) { return b == 0; }));
 
     Result j = list({"--json"});
-    for (const char* field : {"\"model\": \"KESTRAVO DSP\"", "\"state\": \"run time\"", "\"serial_number\": \"B123456\"",
-                              "\"state\": \"core mode\"", "\"port\": \"COM2\"", "\"access\": \"permission refused\""}) {
+    for (const char* field :
+         {"\"model\": \"KESTRAVO DSP\"", "\"state\": \"run time\"", "\"serial_number\": \"B123456\"",
+          "\"state\": \"core mode\"", "\"port\": \"COM2\"", "\"access\": \"permission refused\""}) {
         EXPECT_NE(j.out.find(field), std::string::npos) << field << "\n" << j.out;
     }
 }

@@ -2,7 +2,9 @@
 // EZ-USB chip in core mode that comes back as an FX unit) behind an emulated
 // USB bus, the program run against it, and afterwards what the unit holds
 // against the image. Run it under umockdev-wrapper:
-//   pressforge-usb-sim [--unit dsp|ezusb] IMAGE -- PROGRAM [ARGUMENTS...]
+//   pressforge-usb-sim [--unit dsp|ezusb] [--model-timing] IMAGE -- PROGRAM [ARGUMENTS...]
+// --model-timing keeps the models' own answer times (a CRC-32 takes seconds)
+// instead of quick answers.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +32,8 @@ constexpr int USAGE = 2;
 constexpr int NOT_WRAPPED = 77;
 
 int usage() {
-    std::fprintf(stderr, "usage: pressforge-usb-sim [--unit dsp|ezusb] IMAGE -- PROGRAM [ARGUMENTS...]\n");
+    std::fprintf(stderr,
+                 "usage: pressforge-usb-sim [--unit dsp|ezusb] [--model-timing] IMAGE -- PROGRAM [ARGUMENTS...]\n");
     return USAGE;
 }
 
@@ -58,11 +61,14 @@ bool compare(const std::vector<uint8_t>& image, size_t first, size_t size, size_
 
 int main(int argc, char** argv) {
     std::string unit_kind = "dsp";
+    bool model_timing = false;
     std::string image_file;
     int a = 1;
     for (; a < argc && std::strcmp(argv[a], "--") != 0; ++a) {
         if (std::strcmp(argv[a], "--unit") == 0 && a + 1 < argc) {
             unit_kind = argv[++a];
+        } else if (std::strcmp(argv[a], "--model-timing") == 0) {
+            model_timing = true;
         } else if (image_file.empty()) {
             image_file = argv[a];
         } else {
@@ -94,7 +100,7 @@ int main(int argc, char** argv) {
         chip->comes_back_as = [unit] { return unit; };
         gateway.with_sim([&] { gateway.bus().plug(chip); });
     }
-    answer_quickly(unit->printer(), RESTART_MS);
+    if (!model_timing) answer_quickly(unit->printer(), RESTART_MS);
 
     SimUsbGateway::Child child;
     for (int i = a + 1; i < argc; ++i) child.argv.push_back(argv[i]);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "usb_model.h"
@@ -249,6 +251,46 @@ void SimUsbGateway::follow_bus() {
     }
 }
 
+namespace {
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The one SIGINT a child asks for, and when its interrupted line came.
+class Interruption {
+public:
+    explicit Interruption(const SimUsbGateway::Child& child) : child_(child) {}
+    void follow(pid_t pid, int& line_after_ms) {
+        if (child_.interrupt_after_text.empty() || line_after_ms >= 0) return;
+        std::string out = file_text(child_.output_file);
+        auto now = std::chrono::steady_clock::now();
+        if (!seen_ && out.find(child_.interrupt_after_text) != std::string::npos) {
+            seen_ = true;
+            due_ = now + std::chrono::milliseconds(child_.interrupt_delay_ms);
+        }
+        if (seen_ && !sent_ && now >= due_) {
+            kill(pid, SIGINT);
+            sent_ = true;
+            sent_at_ = std::chrono::steady_clock::now();
+            mark_ = out.size();
+        }
+        if (sent_ && out.find("interrupted", mark_) != std::string::npos) {
+            line_after_ms =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - sent_at_).count());
+        }
+    }
+
+private:
+    const SimUsbGateway::Child& child_;
+    bool seen_ = false, sent_ = false;
+    std::chrono::steady_clock::time_point due_{}, sent_at_{};
+    size_t mark_ = 0;
+};
+}  // namespace
+
 int SimUsbGateway::run(const Child& child) {
     follow_bus();
     if (child.plain_user) mock_.share_with_other_users();
@@ -276,9 +318,12 @@ int SimUsbGateway::run(const Child& child) {
         _exit(EXEC_FAILED);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(child.time_limit_s);
+    Interruption interruption(child);
+    interrupted_line_after_ms_ = -1;
     for (;;) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
+        interruption.follow(pid, interrupted_line_after_ms_);
         if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);

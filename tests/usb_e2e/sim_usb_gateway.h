@@ -41,12 +41,19 @@ public:
         std::string directory;          // where it runs
         std::string output_file;        // its standard output and error; empty: this process's
         int time_limit_s = 100;         // then it is ended and the run counts as failed
+        // Once this text is in the output file (and interrupt_delay_ms later), the
+        // program gets one SIGINT; empty: none.
+        std::string interrupt_after_text;
+        int interrupt_delay_ms = 0;
         // Runs as a user without the rights of this process (root opens any device).
         bool plain_user = false;
     };
     // Runs the program with its standard input closed; its exit status, -1 when
     // it did not end by itself within its time limit.
     int run(const Child& child);
+    // Milliseconds from the SIGINT of the last run to its first line saying
+    // "interrupted", -1 when there was none (a figure to report, not to check).
+    int interrupted_line_after_ms() const { return interrupted_line_after_ms_; }
     // Puts what is on the virtual bus now on the test bed (run does it by itself).
     void follow() { follow_bus(); }
 
@@ -62,6 +69,7 @@ private:
     VirtualUsbBus bus_{clock_};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Node>> nodes_;
+    int interrupted_line_after_ms_ = -1;
 };
 
 // A printer that restarts in restart_ms and answers within a few milliseconds:

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -43,7 +44,8 @@ protected:
     void write_file(const std::string& name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
     }
-    int run_utility(std::vector<std::string> options = {"-K"}, bool plain_user = false) {
+    int run_utility(std::vector<std::string> options = {"-K"}, bool plain_user = false,
+                    const std::string& interrupt_after_text = "", int interrupt_delay_ms = 0) {
         SimUsbGateway::Child child;
         child.argv = {PRESSFORGE_BINARY};
         child.argv.insert(child.argv.end(), options.begin(), options.end());
@@ -51,6 +53,8 @@ protected:
         child.directory = dir.string();
         child.output_file = (dir / "out.txt").string();
         child.plain_user = plain_user;
+        child.interrupt_after_text = interrupt_after_text;
+        child.interrupt_delay_ms = interrupt_delay_ms;
         return gateway.run(child);
     }
     std::shared_ptr<UsbPrinterFront> plug(std::shared_ptr<UsbPrinterFront> unit, int port) {
@@ -110,6 +114,26 @@ TEST_F(UsbFlash, EzusbChipInCoreTakesItsLoaderComesBackAsAnFxUnitAndIsFlashed) {
         FxPrinter& fx = unit->printer_as<FxPrinter>();
         EXPECT_EQ(fx.boot(), slice(image, 0, FX_BOOT));
         EXPECT_EQ(fx.bank(0), slice(image, FX_BOOT, FX_BANK));
+    });
+}
+TEST_F(UsbFlash, AnInterruptionWhileTheSwitchedUnitRestartsEndsTheRunAtOnce) {
+    std::vector<uint8_t> image = dsp_image(1);
+    write_image(image);
+    auto unit = usb_dsp_printer(gateway.clock(), KESTRAVO_DSP);
+    answer_quickly(unit->printer(), RESTART_MS);
+    gateway.with_sim([&] { gateway.bus().plug(unit); });
+
+    // A second into the twelve the unit is given to restart into download mode.
+    EXPECT_EQ(run_utility({"-K"}, false, "Found 1 KESTRAVO DSP\n", 1000), 1) << out();
+    std::cout << "signal to the interrupted line in the USB restart wait: " << gateway.interrupted_line_after_ms()
+              << " ms\n";
+
+    EXPECT_TRUE(printed("interrupted: the unit is in download mode, flash it again\n")) << out();
+    EXPECT_FALSE(printed("Found 1 DSP Unit(s) in Download Mode")) << out();
+    gateway.with_sim([&] {
+        DspPrinter& dsp = unit->printer_as<DspPrinter>();
+        EXPECT_FALSE(dsp.commands("enter_download").empty());
+        EXPECT_NE(dsp.flash_bank(0), image);
     });
 }
 

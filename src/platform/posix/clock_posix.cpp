@@ -1,5 +1,7 @@
 #include <time.h>
 
+#include <algorithm>
+
 #include "platform/native_platform.h"
 
 uint32_t NativePlatform::tick_ms() {
@@ -16,7 +18,12 @@ uint64_t NativePlatform::clock_us() {
 }
 
 void NativePlatform::sleep_ms(uint32_t ms) {
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
+    // In slices, so that an interruption that came just before a slice began
+    // waits at most one slice; a signal during one ends it at once (EINTR).
+    uint32_t start = tick_ms();
+    for (uint32_t passed = 0; passed < ms && !interruption_pending(); passed = tick_ms() - start) {
+        uint32_t slice = std::min(ms - passed, INTERRUPT_LATENCY_MS);
+        timespec ts{static_cast<time_t>(slice / 1000), static_cast<long>(slice % 1000) * 1000000L};
+        nanosleep(&ts, nullptr);
     }
 }

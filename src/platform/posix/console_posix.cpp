@@ -52,3 +52,7 @@ int NativePlatform::console_read_key() {
     terminal_raw_end();
     return c == EOF ? CONSOLE_EOF : c;
 }
+
+bool NativePlatform::console_is_terminal(ConsoleStream stream) {
+    return isatty(stream == CONSOLE_STDERR ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}

@@ -16,18 +16,34 @@ void on_interrupt(int sig) {
     signal(sig, SIG_DFL);
     raise(sig);
 }
-}  // namespace
 
-void NativePlatform::catch_interrupts() {
+// The terminal went away: nobody is there to insist, and the shell and the
+// kernel may each send one, so this never ends the program at once; the run
+// ends as after Ctrl-C and removes what it unpacked.
+void on_hangup(int) {
+    interrupts = 1;
+}
+
+void catch_signal(int sig, void (*handler)(int)) {
     struct sigaction a {};
-    a.sa_handler = on_interrupt;
+    a.sa_handler = handler;
     sigemptyset(&a.sa_mask);
     // No SA_RESTART: a key wait returns, so that the run can end.
     a.sa_flags = 0;
-    sigaction(SIGINT, &a, nullptr);
-    sigaction(SIGTERM, &a, nullptr);
+    sigaction(sig, &a, nullptr);
+}
+}  // namespace
+
+bool interruption_pending() {
+    return interrupts != 0;
+}
+
+void NativePlatform::catch_interrupts() {
+    catch_signal(SIGINT, on_interrupt);
+    catch_signal(SIGTERM, on_interrupt);
+    catch_signal(SIGHUP, on_hangup);
 }
 
 bool NativePlatform::interrupted() {
-    return interrupts != 0;
+    return interruption_pending();
 }

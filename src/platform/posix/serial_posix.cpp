@@ -209,11 +209,18 @@ long PosixSerialPort::read(uint8_t* buffer, size_t length) {
                 wait = wait < 0 ? gap : std::min(wait, gap);
             }
         }
+        // An interruption ends the read as its time-out would: the run ends at once, not a second later.
+        if (interruption_pending()) break;
+        int slice = static_cast<int>(INTERRUPT_LATENCY_MS);
+        if (wait >= 0 && wait < slice) slice = wait;
         pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, wait);
+        int ready = ::poll(&p, 1, slice);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return count > 0 ? static_cast<long>(count) : -1;
-        if (ready == 0) break;
+        if (ready == 0) {
+            if (slice == wait) break;
+            continue;
+        }
         ssize_t got = ::read(fd_, buffer + count, length - count);
         if (got > 0) {
             count += static_cast<size_t>(got);
@@ -241,12 +248,17 @@ long PosixSerialPort::write(const uint8_t* buffer, size_t length) {
         }
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && errno != EAGAIN) return -1;
-        // The driver's buffer is full: wait for room, bounded only by a write time-out.
+        // The driver's buffer is full: wait for room, bounded only by a write time-out
+        // (and cut short, as a short write, by an interruption).
+        if (interruption_pending()) break;
+        int wait = total_ms != 0 ? millis_until(deadline) : -1;
+        int slice = static_cast<int>(INTERRUPT_LATENCY_MS);
+        if (wait >= 0 && wait < slice) slice = wait;
         pollfd p{fd_, POLLOUT, 0};
-        int ready = ::poll(&p, 1, total_ms != 0 ? millis_until(deadline) : -1);
+        int ready = ::poll(&p, 1, slice);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (ready > 0 && !(p.revents & POLLOUT))) return -1;
-        if (ready == 0) break;
+        if (ready == 0 && slice == wait) break;
     }
     return static_cast<long>(count);
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/native_platform.h"
 #include "platform/posix/usb_libusb.h"
 
 namespace {
@@ -24,6 +25,26 @@ constexpr uint8_t TYPE_MASK = 0x03;
 // from the caller's buffer, which is what a libusb transfer does.
 constexpr uint32_t DIRECT_TRANSFER_DRIVER_VERSION = 0x01050500;
 constexpr uint8_t ALTERNATE_SETTING_USED = 0;
+
+constexpr long US_PER_MS = 1000;
+
+void LIBUSB_CALL on_transfer_done(libusb_transfer* t) {
+    *static_cast<int*>(t->user_data) = 1;
+}
+
+// A finished transfer's status as the synchronous calls report it; one
+// cancelled for an interruption counts as timed out.
+int transfer_result(libusb_transfer_status status) {
+    switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED: return LIBUSB_SUCCESS;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+        case LIBUSB_TRANSFER_CANCELLED: return LIBUSB_ERROR_TIMEOUT;
+        case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+        case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+        case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+        default: return LIBUSB_ERROR_IO;
+    }
+}
 
 UsbResult moved(int libusb_result, size_t count) {
     UsbStatus s = usb_status_of(libusb_result);
@@ -206,10 +227,35 @@ private:
         moved_bytes = 0;
         int n = static_cast<int>(length);
         unsigned ms = usb_bounded_ms(timeout_ms);
+        libusb_transfer* t = libusb_alloc_transfer(0);
+        if (!t) return LIBUSB_ERROR_NO_MEM;
+        int completed = 0;
         if (e.transfer_type() == LIBUSB_TRANSFER_TYPE_INTERRUPT) {
-            return libusb_interrupt_transfer(handle_, e.address, data, n, &moved_bytes, ms);
+            libusb_fill_interrupt_transfer(t, handle_, e.address, data, n, on_transfer_done, &completed, ms);
+        } else {
+            libusb_fill_bulk_transfer(t, handle_, e.address, data, n, on_transfer_done, &completed, ms);
         }
-        return libusb_bulk_transfer(handle_, e.address, data, n, &moved_bytes, ms);
+        int r = libusb_submit_transfer(t);
+        if (r != LIBUSB_SUCCESS) {
+            libusb_free_transfer(t);
+            return r;
+        }
+        // The synchronous calls of libusb would wait out the whole time-out
+        // through any signal; this wait also ends when the run is interrupted.
+        bool cancelled = false;
+        while (!completed) {
+            if (!cancelled && interruption_pending()) cancelled = libusb_cancel_transfer(t) == LIBUSB_SUCCESS;
+            timeval slice{0, static_cast<suseconds_t>(INTERRUPT_LATENCY_MS * US_PER_MS)};
+            int handled = libusb_handle_events_timeout_completed(usb_context(), &slice, &completed);
+            // The transfer must have ended before its buffer is given back.
+            if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED && !cancelled) {
+                cancelled = libusb_cancel_transfer(t) == LIBUSB_SUCCESS;
+            }
+        }
+        moved_bytes = t->actual_length;
+        r = transfer_result(t->status);
+        libusb_free_transfer(t);
+        return r;
     }
 
     // A read asks for whole packets, so an answer longer than length lands

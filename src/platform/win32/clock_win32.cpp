@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/native_platform.h"
 
 uint32_t NativePlatform::tick_ms() {
@@ -20,5 +22,9 @@ uint64_t NativePlatform::clock_us() {
 }
 
 void NativePlatform::sleep_ms(uint32_t ms) {
-    Sleep(ms);
+    // In slices, so that an interruption ends the sleep soon.
+    uint32_t start = tick_ms();
+    for (uint32_t passed = 0; passed < ms && !interruption_pending(); passed = tick_ms() - start) {
+        Sleep(std::min(ms - passed, INTERRUPT_LATENCY_MS));
+    }
 }

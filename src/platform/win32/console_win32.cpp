@@ -27,3 +27,8 @@ int NativePlatform::console_read_key() {
     int c = std::getchar();
     return c == EOF ? CONSOLE_EOF : c;
 }
+
+bool NativePlatform::console_is_terminal(ConsoleStream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(stream == CONSOLE_STDERR ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), &mode) != 0;
+}

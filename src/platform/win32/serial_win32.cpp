@@ -117,6 +117,8 @@ bool Win32SerialPort::apply_timeouts(const SerialTimeouts& t) {
 }
 
 long Win32SerialPort::read(uint8_t* buffer, size_t length) {
+    // Once interrupted, the reads of a reply wait end at once instead of a second each.
+    if (interruption_pending()) return 0;
     DWORD got = 0;
     DWORD asked = static_cast<DWORD>(std::min<size_t>(length, MAX_REQUEST));
     if (!ReadFile(handle_, buffer, asked, &got, nullptr)) return -1;
