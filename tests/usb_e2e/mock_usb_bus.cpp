@@ -63,6 +63,7 @@ UMockdevIoctlData* pointee(UMockdevIoctlData* arg, size_t size) {
 struct MockUsbDevice::Urb {
     UMockdevIoctlData* urb = nullptr;  // the host's urb, written back when it is reaped
     UMockdevIoctlData* buffer = nullptr;
+    bool hung = false;  // answered HANG: never asked again
     ~Urb() {
         if (buffer) g_object_unref(buffer);
         if (urb) g_object_unref(urb);
@@ -208,9 +209,12 @@ void MockUsbDevice::complete_ready() {
                 f->actual_length = s.length;
             }
             finished = true;
+        } else if (u.hung) {
         } else if (bulk_) {
             MockBulkAnswer a = bulk_(f->endpoint, u.buffer->data, static_cast<size_t>(f->buffer_length));
-            if (a.kind != MockBulkAnswer::PENDING) {
+            if (a.kind == MockBulkAnswer::HANG) {
+                u.hung = true;
+            } else if (a.kind != MockBulkAnswer::PENDING) {
                 bool failed = a.kind == MockBulkAnswer::STALL || a.kind == MockBulkAnswer::GONE;
                 f->status = a.kind == MockBulkAnswer::STALL ? -EPIPE : a.kind == MockBulkAnswer::GONE ? -ENODEV : 0;
                 f->actual_length = failed ? 0 : static_cast<int>(a.length);

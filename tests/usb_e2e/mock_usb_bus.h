@@ -51,7 +51,8 @@ struct MockControlAnswer {
 
 // What a bulk transfer gets from a handler: done with so many bytes, not yet, a stall, or the device gone.
 struct MockBulkAnswer {
-    enum Kind { DONE, PENDING, STALL, GONE } kind = DONE;
+    // HANG: this request never completes; it stays pending until the host cancels it.
+    enum Kind { DONE, PENDING, STALL, GONE, HANG } kind = DONE;
     size_t length = 0;
 };
 

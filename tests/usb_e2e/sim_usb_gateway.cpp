@@ -80,7 +80,6 @@ struct SimUsbGateway::Node {
     uint64_t last_in_poll_us = 0;
     // A bulk OUT that the model let time out is left pending until the host gives up on it
     // (in real time: the model's time-out moves the virtual clock on at once).
-    std::chrono::steady_clock::time_point out_hung_until{};
     bool gone = false;
 
     // The request's index and data length as the driver's request puts them; anything else stalls.
@@ -140,18 +139,14 @@ struct SimUsbGateway::Node {
             last_in_poll_us = now_us;
             r = handle->bulk_read(data, length, 0);
             if (r.status == UsbStatus::TIMED_OUT) return {MockBulkAnswer::PENDING, 0};
-        } else if (std::chrono::steady_clock::now() < out_hung_until) {
-            return {MockBulkAnswer::PENDING, 0};
         } else if (UsbEzusbFacet* e = handle->ezusb()) {
             auto pipe = std::find(pipes.begin(), pipes.end(), endpoint);
             r = e->bulk_write_on_pipe(static_cast<uint32_t>(pipe - pipes.begin()), data, length, BULK_OUT_TIMEOUT_MS);
         } else {
             r = handle->bulk_write(data, length, BULK_OUT_TIMEOUT_MS);
         }
-        if (r.status == UsbStatus::TIMED_OUT) {
-            out_hung_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BULK_OUT_TIMEOUT_MS);
-            return {MockBulkAnswer::PENDING, 0};
-        }
+        // The model never took it: the write stays pending until the program gives it up.
+        if (r.status == UsbStatus::TIMED_OUT) return {MockBulkAnswer::HANG, 0};
         // The unit has left the bus (the test bed follows a moment later).
         if (r.status == UsbStatus::DEVICE_GONE) return {MockBulkAnswer::GONE, 0};
         if (!r.ok()) return {MockBulkAnswer::STALL, 0};

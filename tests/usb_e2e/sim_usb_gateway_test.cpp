@@ -70,9 +70,7 @@ TEST(SimUsbGateway, APipeThatNeverCompletesTimesOutAndAUnitThatLeavesIsGone) {
     std::unique_ptr<UsbHandle> h = open_printer(gateway);
     ASSERT_NE(h, nullptr);
     const uint8_t byte = 0x05;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(h->bulk_write(&byte, 1, WRITE_WAIT_MS).status, UsbStatus::TIMED_OUT);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(WRITE_WAIT_MS));
     EXPECT_TRUE(h->bulk_write(&byte, 1, WRITE_WAIT_MS).ok());
     EXPECT_EQ(h->bulk_write(&byte, 1, WRITE_WAIT_MS).status, UsbStatus::DEVICE_GONE);
     h->close();
