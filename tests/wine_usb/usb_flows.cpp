@@ -2,8 +2,6 @@
 // emulated drivers: usb_flows.exe <case>. Each case plugs the simulator's
 // units into the virtual bus, runs the utility as Pressforge.exe would, and
 // checks its exit status, the units' memory and what the driver saw.
-#include <windows.h>
-
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -216,41 +214,40 @@ int resources_over_usb() {
     return f.verdict();
 }
 
-// One piece of the bank never completes: it is cancelled after its 500 ms.
-int bank_piece_times_out(bool cancel_ignored) {
+// One 4096-byte piece of the bank goes wrong: it never completes (and is
+// cancelled after its 500 ms, the cancel honoured or ignored by the driver),
+// the device refuses it at once, or the unit leaves the bus just before it.
+struct PieceFault {
+    enum Kind { TIME_OUT, STALL, LEAVES } kind;
+    bool cancel_ignored;
+};
+int bank_piece_fails(const PieceFault& c) {
+    constexpr size_t FAILING_PIECE = 3;
     Flow f;
-    f.driver.ignore_cancel = cancel_ignored;
+    f.driver.ignore_cancel = c.cancel_ignored;
     std::vector<uint8_t> image = dsp_image(1);
     f.write_file("IMAGE.BIN", image);
     auto unit = quick(usb_dsp_download_unit(f.clock));
     size_t pieces = 0;
     f.driver.before_bulk_out = [&](size_t length) {
-        if (length == USB_WRITE_CHUNK && ++pieces == 3)
-            unit->pipes().delay_out_request(unit->pipes().out_requests().size(), NEVER_DONE_MS);
+        if (length != USB_WRITE_CHUNK || ++pieces != FAILING_PIECE) return;
+        switch (c.kind) {
+            case PieceFault::TIME_OUT:
+                unit->pipes().delay_out_request(unit->pipes().out_requests().size(), NEVER_DONE_MS);
+                break;
+            case PieceFault::STALL: unit->add_fault({UsbRequestKind::BULK_WRITE, UsbFaultKind::STALL, 1}); break;
+            case PieceFault::LEAVES: f.bus.unplug(*unit); break;
+        }
     };
     f.bus.plug(unit);
     int status = f.run({"-K", "IMAGE.BIN"});
-    f.check(f.driver.cancels >= 1, "the piece that did not complete is cancelled");
-    f.check(cancel_ignored == (f.driver.ignored_cancels >= 1), "the driver honours or ignores the cancel as told");
-    DspPrinter& dsp = unit->printer_as<DspPrinter>();
-    bool flashed = dsp.flash_bank(0) == image;
+    bool flashed = unit->printer_as<DspPrinter>().flash_bank(0) == image;
     f.check(status == EXIT_STATUS_OK ? flashed : !flashed, "exit status 0 exactly when the bank holds the image");
-    f.check(f.printed("error writing at") || status != EXIT_STATUS_OK || flashed, "the failed write is told");
-    return f.verdict();
-}
-
-int unit_leaves_mid_bank() {
-    Flow f;
-    std::vector<uint8_t> image = dsp_image(1);
-    f.write_file("IMAGE.BIN", image);
-    auto unit = quick(usb_dsp_download_unit(f.clock));
-    size_t pieces = 0;
-    f.driver.before_bulk_out = [&](size_t length) {
-        if (length == USB_WRITE_CHUNK && ++pieces == 5) f.bus.unplug(*unit);
-    };
-    f.bus.plug(unit);
-    f.check(f.run({"-K", "IMAGE.BIN"}) != EXIT_STATUS_OK, "a run whose unit left does not end with status 0");
-    f.check(unit->printer_as<DspPrinter>().flash_bank(0) != image, "the bank was not completed");
+    f.check(c.kind != PieceFault::LEAVES || status != EXIT_STATUS_OK,
+            "a run whose unit left does not end with status 0");
+    f.check(f.printed("error writing at"), "the failed write is told");
+    f.check(c.kind != PieceFault::TIME_OUT || f.driver.cancels >= 1, "the piece that did not complete is cancelled");
+    f.check(c.cancel_ignored == (f.driver.ignored_cancels >= 1), "the driver honours or ignores the cancel as told");
     return f.verdict();
 }
 
@@ -334,9 +331,22 @@ const std::map<std::string, std::function<int()>> CASES = {
      [] {
          return fx_download_units_flashed({2, false, true});
      }},
-    {"bank_piece_times_out_cancel_honoured", [] { return bank_piece_times_out(false); }},
-    {"bank_piece_times_out_cancel_ignored", [] { return bank_piece_times_out(true); }},
-    {"unit_leaves_mid_bank", unit_leaves_mid_bank},
+    {"bank_piece_times_out_cancel_honoured",
+     [] {
+         return bank_piece_fails({PieceFault::TIME_OUT, false});
+     }},
+    {"bank_piece_times_out_cancel_ignored",
+     [] {
+         return bank_piece_fails({PieceFault::TIME_OUT, true});
+     }},
+    {"bank_piece_stalls",
+     [] {
+         return bank_piece_fails({PieceFault::STALL, false});
+     }},
+    {"unit_leaves_mid_bank",
+     [] {
+         return bank_piece_fails({PieceFault::LEAVES, false});
+     }},
     {"ctrl_c_during_bank", ctrl_c_during_bank},
     {"bank_write_opens", bank_write_opens},
 };
