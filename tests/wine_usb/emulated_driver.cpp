@@ -221,12 +221,6 @@ size_t EmulatedDriver::pending() const {
         std::count_if(requests_.begin(), requests_.end(), [](const auto& r) { return !r->done; }));
 }
 
-std::string EmulatedDriver::report() const {
-    std::string text;
-    for (const std::string& f : faults) text += "driver: " + f + "\n";
-    return text;
-}
-
 EmulatedDriver::Open* EmulatedDriver::open_of(HANDLE h, const char* call) {
     auto it = opens_.find(h);
     if (it != opens_.end()) return it->second.get();

@@ -58,8 +58,6 @@ public:
     size_t pending() const;
     size_t open_sets() const { return sets_.size(); }
     size_t open_devices() const { return opens_.size(); }
-    // One line per fault, plus what is left open.
-    std::string report() const;
 
     // The table's entries, on the driver in use.
     static EmulatedDriver* active;

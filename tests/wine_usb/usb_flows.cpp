@@ -80,12 +80,15 @@ public:
     int verdict() {
         driver.settle(driver.ignore_cancel ? driver.late_ms + RESTART_MS : 0);
         for (const std::string& f : driver.faults) failures += "FAILED: driver: " + f + "\n";
+        check(driver.open_sets() == 0, "every device list is destroyed");
+        check(driver.pending() == 0, "no request is left pending");
         std::string written = freed_blocks_written();
         if (!written.empty()) failures += "FAILED: " + written;
         std::fprintf(stderr,
-                     "CreateFileA calls: %d, cancels: %d (%d ignored), late completions: %d, events created: %d\n",
+                     "CreateFileA calls: %d, cancels: %d (%d ignored), late completions: %d, events created: %d, "
+                     "devices left open: %zu\n",
                      driver.create_file_calls, driver.cancels, driver.ignored_cancels, driver.late_completions,
-                     driver.events_created);
+                     driver.events_created, driver.open_devices());
         if (failures.empty()) {
             std::fprintf(stderr, "PASS\n");
             return 0;
