@@ -209,11 +209,7 @@ void EmulatedDriver::pump() {
 
 void EmulatedDriver::settle(uint32_t ms) {
     uint64_t until = real_us() + ms * US_PER_MS;
-    while (real_us() < until) {
-        pump();
-        Sleep(1);
-    }
-    pump();
+    for (pump(); pending() > 0 && real_us() < until; pump()) Sleep(1);
 }
 
 size_t EmulatedDriver::pending() const {

@@ -43,7 +43,7 @@ public:
 
     // The models' clock to real time, and what is due completed.
     void pump();
-    // Pumps for ms of real time (late completions after the run).
+    // Pumps until no request is pending, for ms of real time at most (late completions after the run).
     void settle(uint32_t ms);
 
     // What the driver saw.

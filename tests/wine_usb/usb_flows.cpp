@@ -37,6 +37,8 @@ constexpr uint32_t QUICK_ANSWER_MS = 5;
 constexpr size_t BANK_WRITE = 65542;
 // Longer than a piece may take: the piece times out.
 constexpr uint32_t NEVER_DONE_MS = 5000;
+// What a driver that ignored a cancel may still take, on a models' clock up to a time-out ahead.
+constexpr uint32_t LATE_COMPLETIONS_MS = 10000;
 const char* const CTRL_C_MARKER = "send-ctrl-c";
 constexpr uint32_t CTRL_C_WAIT_MS = 20000;
 constexpr uint32_t POLL_MS = 10;
@@ -78,7 +80,7 @@ public:
 
     // Lets late completions land, then judges the driver's and the guard's findings.
     int verdict() {
-        driver.settle(driver.ignore_cancel ? driver.late_ms + RESTART_MS : 0);
+        driver.settle(LATE_COMPLETIONS_MS);
         for (const std::string& f : driver.faults) failures += "FAILED: driver: " + f + "\n";
         check(driver.open_sets() == 0, "every device list is destroyed");
         check(driver.pending() == 0, "no request is left pending");
@@ -199,6 +201,28 @@ int ti_dsp_boot() {
     f.check(core->boot().size() == DSP_BOOT_AREA && core->pieces() == std::vector<size_t>{DSP_BOOT_AREA},
             "the whole boot area in one transfer on the generic driver");
     f.check(unit->printer_as<DspPrinter>().flash_bank(0) == image, "the booted unit holds the image");
+    return f.verdict();
+}
+
+// The boot transfer on the generic driver never completes and the driver
+// ignores both the pipe abort and the cancel: the request's buffers, record
+// and event stay the driver's for its late completion. The refused boot
+// leaves the DSP in core mode for good, and the run says so.
+int dsp_boot_transfer_times_out_cancel_ignored() {
+    Flow f;
+    f.driver.ignore_cancel = true;
+    f.write_file("IMAGE.BIN", dsp_image(1));
+    auto core = std::make_shared<TiDspCore>(f.clock);
+    core->add_fault({UsbRequestKind::ENDPOINT_TRANSFER, UsbFaultKind::TIME_OUT, 1});
+    f.bus.plug(core);
+    f.check(f.run({"-K", "IMAGE.BIN"}) == EXIT_STATUS_FAILED, "exit status 1");
+    f.check(f.printed("DSP boot transfer on the generic driver: no answer in time"), "the time-out is told");
+    f.check(f.printed("The TI DSP stayed in core mode"), "the DSP left in core mode is told");
+    f.check(!core->aborted_pipes().empty() && f.driver.ignored_cancels >= 1,
+            "the pipe is aborted; the driver ignores it");
+    f.check(!core->booted(), "the DSP does not boot");
+    f.driver.settle(LATE_COMPLETIONS_MS);
+    f.check(f.driver.late_completions >= 1, "the ignored transfer completes late");
     return f.verdict();
 }
 
@@ -329,6 +353,7 @@ const std::map<std::string, std::function<int()>> CASES = {
      }},
     {"ezusb_chip_loaded_and_flashed", ezusb_chip_loaded_and_flashed},
     {"ti_dsp_boot", ti_dsp_boot},
+    {"dsp_boot_transfer_times_out_cancel_ignored", dsp_boot_transfer_times_out_cancel_ignored},
     {"resources_over_usb", resources_over_usb},
     {"two_units_of_a_type",
      [] {
