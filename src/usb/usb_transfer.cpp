@@ -17,9 +17,11 @@ size_t usb_read(UsbHandle* device, uint8_t* destination, size_t length, uint32_t
     return length;
 }
 
-size_t usb_write(UsbHandle* device, const uint8_t* data, size_t length) {
+size_t usb_write(UsbHandle* device, const uint8_t* data, size_t length, UsbStatus* failure) {
     if (!device || length == 0) return 0;
-    // A failed piece fails the call but the rest are still sent.
+    // A failed piece fails the call but the rest are still sent; the first failure is told.
     UsbResult r = device->bulk_write_pieces(data, length, USB_WRITE_CHUNK, USB_WRITE_CHUNK_WAIT_MS);
-    return r.ok() && r.count == length ? length : 0;
+    if (r.ok() && r.count == length) return length;
+    if (failure) *failure = r.ok() ? UsbStatus::REQUEST_FAILED : r.status;
+    return 0;
 }
