@@ -2,6 +2,8 @@
 // emulated drivers: usb_flows.exe <case>. Each case plugs the simulator's
 // units into the virtual bus, runs the utility as Pressforge.exe would, and
 // checks its exit status, the units' memory and what the driver saw.
+#include <io.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -50,8 +52,8 @@ void answer_quickly(Printer& printer) {
     printer.timing.crc32_ms = QUICK_ANSWER_MS;
 }
 
-std::string out_text() {
-    std::ifstream in("out.txt");
+std::string text_of(const char* name) {
+    std::ifstream in(name);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -68,12 +70,25 @@ public:
     // The utility's whole run, its console output kept in out.txt.
     int run(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "Pressforge.exe");
-        std::fflush(stdout);
-        // The utility's standard output goes to a file from here on; the verdict goes to standard error.
-        if (!std::freopen("out.txt", "w", stdout)) check(false, "standard output redirected");
+        // The utility's standard output and error go to files while it runs.
+        struct Stream {
+            FILE* file;
+            int fd;
+            const char* name;
+            int saved;
+        } streams[] = {{stdout, 1, "utility-out.txt", -1}, {stderr, 2, "utility-err.txt", -1}};
+        for (Stream& st : streams) {
+            std::fflush(st.file);
+            st.saved = _dup(st.fd);
+            if (!std::freopen(st.name, "w", st.file)) check(false, std::string(st.name) + " opened");
+        }
         int status = run_program(arguments);
-        std::fflush(stdout);
-        output = out_text();
+        for (Stream& st : streams) {
+            std::fflush(st.file);
+            _dup2(st.saved, st.fd);
+            _close(st.saved);
+        }
+        output = text_of("utility-out.txt") + text_of("utility-err.txt");
         return status;
     }
     bool printed(const std::string& t) const { return output.find(t) != std::string::npos; }
@@ -241,6 +256,39 @@ int resources_over_usb() {
     return f.verdict();
 }
 
+// Two DSP units in download mode; -D2 picks the second: only it is flashed, and the run ends.
+int selected_unit_beside_another() {
+    Flow f;
+    std::vector<uint8_t> image = dsp_image(1);
+    f.write_file("IMAGE.BIN", image);
+    auto first = quick(usb_dsp_download_unit(f.clock));
+    auto second = quick(usb_dsp_download_unit(f.clock));
+    f.bus.plug_at(first, 0, 1);
+    f.bus.plug_at(second, 0, 2);
+    f.check(f.run({"-K", "-Z", "-D2", "IMAGE.BIN"}) == EXIT_STATUS_OK, "exit status 0");
+    f.check(f.printed("Found Selected DSP Device #2 in Download Mode\n"), "the second unit is the one chosen");
+    f.check(second->printer_as<DspPrinter>().flash_bank(0) == image, "the chosen unit holds the image");
+    f.check(first->printer().commands("write").empty(), "the other unit is left alone");
+    return f.verdict();
+}
+
+// Two run-time printers switched; the second never comes back from its restart.
+int unit_that_never_comes_back() {
+    Flow f;
+    std::vector<uint8_t> image = dsp_image(1);
+    f.write_file("IMAGE.BIN", image);
+    auto kept = quick(usb_dsp_printer(f.clock, KESTRAVO_DSP));
+    auto lost = quick(usb_dsp_printer(f.clock, KESTRAVO_DSP));
+    lost->printer().set_dies_at_restart(true);
+    f.bus.plug_at(kept, 0, 1);
+    f.bus.plug_at(lost, 0, 2);
+    f.check(f.run({"-K", "IMAGE.BIN"}) == EXIT_STATUS_FAILED, "exit status 1");
+    f.check(f.printed("ERROR!\a Unit #2 on USB bus 0 port 2 ") && f.printed("did not come back"),
+            "the lost unit is named by its port");
+    f.check(kept->printer_as<DspPrinter>().flash_bank(0) == image, "the other unit holds the image");
+    return f.verdict();
+}
+
 // One 4096-byte piece of the bank goes wrong: it never completes (and is
 // cancelled after its 500 ms, the cancel honoured or ignored by the driver),
 // the device refuses it at once, or the unit leaves the bus just before it.
@@ -359,6 +407,8 @@ const std::map<std::string, std::function<int()>> CASES = {
      [] {
          return fx_download_units_flashed({2, false, true});
      }},
+    {"selected_unit_beside_another", selected_unit_beside_another},
+    {"unit_that_never_comes_back", unit_that_never_comes_back},
     {"bank_piece_times_out_cancel_honoured",
      [] {
          return bank_piece_fails({PieceFault::TIME_OUT, false});
