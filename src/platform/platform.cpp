@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <algorithm>
+
 namespace {
 Platform* current_platform = nullptr;
 
@@ -22,4 +24,19 @@ Platform& platform() {
 
 void set_platform(Platform* p) {
     current_platform = p;
+}
+
+UsbResult UsbHandle::bulk_write_pieces(const uint8_t* buffer, size_t length, size_t piece, uint32_t piece_timeout_ms) {
+    UsbResult all = UsbResult::done(0);
+    for (size_t offset = 0; piece > 0 && offset < length; offset += piece) {
+        size_t n = std::min(piece, length - offset);
+        UsbResult r = bulk_write(buffer + offset, n, piece_timeout_ms);
+        if (r.ok() && r.count == n) {
+            all.count += n;
+        } else if (all.ok()) {
+            all.status = r.ok() ? UsbStatus::REQUEST_FAILED : r.status;
+            all.os_error = r.os_error;
+        }
+    }
+    return all;
 }

@@ -286,6 +286,10 @@ public:
     // NOT_SERVED when the device has no such pipe.
     virtual UsbResult bulk_read(uint8_t* buffer, size_t length, uint32_t timeout_ms) = 0;
     virtual UsbResult bulk_write(const uint8_t* buffer, size_t length, uint32_t timeout_ms) = 0;
+    // A write cut into bulk transfers of at most piece bytes, each bounded by
+    // piece_timeout_ms; a failed piece does not stop the rest. count = bytes of
+    // the pieces that went through; the first failure's status when one did not.
+    virtual UsbResult bulk_write_pieces(const uint8_t* buffer, size_t length, size_t piece, uint32_t piece_timeout_ms);
 
     // The facet of the driver this handle was opened through; null for the
     // others (the system counts that as NOT_SERVED).

@@ -13,8 +13,11 @@
 
 #include "platform/native_platform.h"
 #include "platform/usb_driver_records.h"
+#include "platform/win32/usb_win32_api.h"
 
 namespace {
+Win32UsbApi& api = win32_usb_api;
+
 constexpr GUID GUID_DEVINTERFACE_USBPRINT = {
     0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
 constexpr GUID GUID_DEVINTERFACE_USB_DEVICE = {
@@ -61,9 +64,9 @@ DWORD bounded(uint32_t timeout_ms) {
 std::string hardware_id(HDEVINFO set, SP_DEVINFO_DATA& info) {
     std::vector<char> buffer;
     DWORD size = 0;
-    while (!SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_HARDWAREID, nullptr,
-                                              reinterpret_cast<PBYTE>(buffer.data()), static_cast<DWORD>(buffer.size()),
-                                              &size)) {
+    while (!api.SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_HARDWAREID, nullptr,
+                                                  reinterpret_cast<PBYTE>(buffer.data()),
+                                                  static_cast<DWORD>(buffer.size()), &size)) {
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= buffer.size()) return {};
         buffer.assign(size + 1, 0);
     }
@@ -73,8 +76,8 @@ std::string hardware_id(HDEVINFO set, SP_DEVINFO_DATA& info) {
 
 int32_t dword_property(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
     DWORD value = 0;
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &info, property, nullptr, reinterpret_cast<PBYTE>(&value), sizeof value,
-                                           nullptr))
+    if (!api.SetupDiGetDeviceRegistryPropertyA(set, &info, property, nullptr, reinterpret_cast<PBYTE>(&value),
+                                               sizeof value, nullptr))
         return 0;
     return static_cast<int32_t>(value);
 }
@@ -82,12 +85,12 @@ int32_t dword_property(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
 // The interface's path; empty when its detail record cannot be read.
 std::string interface_path(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, SP_DEVINFO_DATA* info) {
     DWORD size = 0;
-    SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &size, nullptr);
+    api.SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &size, nullptr);
     if (size < INTERFACE_DETAIL_HEADER_SIZE) return {};
     std::vector<uint8_t> storage(size + 1, 0);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, size, nullptr, info)) return {};
+    if (!api.SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, size, nullptr, info)) return {};
     return std::string(detail->DevicePath);
 }
 
@@ -115,7 +118,7 @@ class PendingRequest {
 public:
     PendingRequest(const void* in, size_t in_length, const void* out, size_t out_length)
         : state_(std::make_unique<State>()) {
-        state_->event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        state_->event = api.CreateEventA(nullptr, FALSE, FALSE, nullptr);
         state_->overlapped.hEvent = state_->event;
         state_->one_buffer = in != nullptr && in == out;
         state_->input = copy_of(in, state_->one_buffer ? std::max(in_length, out_length) : in_length);
@@ -124,7 +127,7 @@ public:
         out_length_ = out_length;
     }
     ~PendingRequest() {
-        if (state_ && state_->event) CloseHandle(state_->event);
+        if (state_ && state_->event) api.CloseHandle(state_->event);
     }
     PendingRequest(const PendingRequest&) = delete;
     PendingRequest& operator=(const PendingRequest&) = delete;
@@ -133,9 +136,9 @@ public:
     BOOL start(HANDLE handle, DWORD code) {
         uint8_t* in = data_or_null(state_->input);
         uint8_t* out = state_->one_buffer ? in : data_or_null(state_->output);
-        return DeviceIoControl(handle, code, in_length_ ? in : nullptr, static_cast<DWORD>(in_length_),
-                               out_length_ ? out : nullptr, static_cast<DWORD>(out_length_), nullptr,
-                               &state_->overlapped);
+        return api.DeviceIoControl(handle, code, in_length_ ? in : nullptr, static_cast<DWORD>(in_length_),
+                                   out_length_ ? out : nullptr, static_cast<DWORD>(out_length_), nullptr,
+                                   &state_->overlapped);
     }
 
     // started: what start returned. On_timeout runs before the cancel (the
@@ -146,13 +149,13 @@ public:
         if (!started) {
             DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) return failure(error);
-            DWORD waited = WaitForSingleObject(state_->event, bounded(timeout_ms));
+            DWORD waited = api.WaitForSingleObject(state_->event, bounded(timeout_ms));
             if (waited == WAIT_TIMEOUT) {
                 on_timeout();
-                CancelIo(handle);
-                WaitForSingleObject(state_->event, USB_REQUEST_BOUND_MS);
+                api.CancelIo(handle);
+                api.WaitForSingleObject(state_->event, USB_REQUEST_BOUND_MS);
                 DWORD ignored = 0;
-                if (!GetOverlappedResult(handle, ov, &ignored, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+                if (!api.GetOverlappedResult(handle, ov, &ignored, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
                     // Still pending: the driver may yet write its completion.
                     static_cast<void>(state_.release());
                 }
@@ -161,7 +164,7 @@ public:
             if (waited != WAIT_OBJECT_0) return failure(GetLastError());
         }
         DWORD moved = 0;
-        if (!GetOverlappedResult(handle, ov, &moved, FALSE)) return failure(GetLastError());
+        if (!api.GetOverlappedResult(handle, ov, &moved, FALSE)) return failure(GetLastError());
         return UsbResult::done(moved);
     }
     UsbResult finish(HANDLE handle, BOOL started, uint32_t timeout_ms) {
@@ -199,7 +202,7 @@ std::unique_ptr<PipeTransfer> pipe_state;
 
 PipeTransfer* pipe_transfer_state() {
     if (!pipe_state) {
-        HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+        HANDLE event = api.CreateEventA(nullptr, TRUE, TRUE, nullptr);
         if (!event) return nullptr;
         pipe_state = std::make_unique<PipeTransfer>();
         pipe_state->event = event;
@@ -209,8 +212,8 @@ PipeTransfer* pipe_transfer_state() {
 }
 
 HANDLE open_path(const std::string& path) {
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    return api.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 class Win32UsbHandle final : public UsbHandle, UsbPrinterClassFacet, UsbEzusbFacet, UsbGenericFacet {
@@ -224,7 +227,7 @@ public:
     UsbDriver driver() const override { return driver_; }
     UsbResult close() override {
         if (handle_ == INVALID_HANDLE_VALUE) return UsbResult::done(0);
-        BOOL closed = CloseHandle(handle_);
+        BOOL closed = api.CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
         return closed ? UsbResult::done(0) : UsbResult::failed(UsbStatus::REQUEST_FAILED, GetLastError());
     }
@@ -241,40 +244,66 @@ public:
     UsbGenericFacet* generic() override { return driver_ == UsbDriver::GENERIC ? this : nullptr; }
 
 private:
-    // One bulk transfer on a handle of its own, with the shared event. The
-    // driver moves the data in a copy of its own, read back once it has ended.
+    UsbResult bulk_write_pieces(const uint8_t* buffer, size_t length, size_t piece,
+                                uint32_t piece_timeout_ms) override {
+        if (gone_) return UsbResult::failed(UsbStatus::DEVICE_GONE);
+        if (piece == 0) return UsbResult::done(0);
+        // One handle for the whole write: the pieces follow each other on it.
+        HANDLE h = open_path(path_);
+        if (h == INVALID_HANDLE_VALUE) return note(failure(GetLastError()));
+        UsbResult all = UsbResult::done(0);
+        for (size_t offset = 0; offset < length; offset += piece) {
+            size_t n = std::min(piece, length - offset);
+            UsbResult r = gone_ ? UsbResult::failed(UsbStatus::DEVICE_GONE)
+                                : transfer_on(h, const_cast<uint8_t*>(buffer) + offset, n, piece_timeout_ms, false);
+            if (r.ok() && r.count == n) {
+                all.count += n;
+            } else if (all.ok()) {
+                all.status = r.ok() ? UsbStatus::REQUEST_FAILED : r.status;
+                all.os_error = r.os_error;
+            }
+        }
+        api.CloseHandle(h);
+        return all;
+    }
+
+    // One bulk transfer on a handle of its own.
     UsbResult pipe_transfer(uint8_t* buffer, size_t length, uint32_t timeout_ms, bool in) {
         if (gone_) return UsbResult::failed(UsbStatus::DEVICE_GONE);
         HANDLE h = open_path(path_);
         if (h == INVALID_HANDLE_VALUE) return note(failure(GetLastError()));
+        UsbResult r = transfer_on(h, buffer, length, timeout_ms, in);
+        api.CloseHandle(h);
+        return r;
+    }
+
+    // One bulk transfer on an open pipe handle, with the shared event. The
+    // driver moves the data in a copy of its own, read back once it has ended.
+    UsbResult transfer_on(HANDLE h, uint8_t* buffer, size_t length, uint32_t timeout_ms, bool in) {
         PipeTransfer* pipe = pipe_transfer_state();
-        if (!pipe) {
-            UsbResult r = UsbResult::failed(UsbStatus::REQUEST_FAILED, GetLastError());
-            CloseHandle(h);
-            return r;
-        }
+        if (!pipe) return UsbResult::failed(UsbStatus::REQUEST_FAILED, GetLastError());
         DWORD asked = static_cast<DWORD>(std::min<size_t>(length, MAX_REQUEST));
         auto data = std::make_unique<std::vector<uint8_t>>(std::max<size_t>(asked, 1), 0);
         if (!in && asked) std::memcpy(data->data(), buffer, asked);
-        BOOL started = in ? ReadFile(h, data->data(), asked, nullptr, &pipe->overlapped)
-                          : WriteFile(h, data->data(), asked, nullptr, &pipe->overlapped);
+        BOOL started = in ? api.ReadFile(h, data->data(), asked, nullptr, &pipe->overlapped)
+                          : api.WriteFile(h, data->data(), asked, nullptr, &pipe->overlapped);
         UsbResult r;
         bool still_pending = false;
         if (!started && GetLastError() != ERROR_IO_PENDING) {
             r = failure(GetLastError());
         } else {
-            DWORD waited = WaitForSingleObject(pipe->event, bounded(timeout_ms));
+            DWORD waited = api.WaitForSingleObject(pipe->event, bounded(timeout_ms));
             DWORD moved = 0;
-            if (waited == WAIT_OBJECT_0 && GetOverlappedResult(h, &pipe->overlapped, &moved, FALSE)) {
+            if (waited == WAIT_OBJECT_0 && api.GetOverlappedResult(h, &pipe->overlapped, &moved, FALSE)) {
                 r = UsbResult::done(moved);
                 if (in) std::memcpy(buffer, data->data(), std::min<size_t>(moved, asked));
             } else if (waited == WAIT_OBJECT_0) {
                 r = failure(GetLastError());
             } else if (waited == WAIT_TIMEOUT) {
-                CancelIo(h);
-                WaitForSingleObject(pipe->event, USB_REQUEST_BOUND_MS);
+                api.CancelIo(h);
+                api.WaitForSingleObject(pipe->event, USB_REQUEST_BOUND_MS);
                 DWORD ignored = 0;
-                still_pending = !GetOverlappedResult(h, &pipe->overlapped, &ignored, FALSE) &&
+                still_pending = !api.GetOverlappedResult(h, &pipe->overlapped, &ignored, FALSE) &&
                                 GetLastError() == ERROR_IO_INCOMPLETE;
                 r = UsbResult::failed(UsbStatus::TIMED_OUT);
             } else {
@@ -286,9 +315,8 @@ private:
             static_cast<void>(data.release());
             static_cast<void>(pipe_state.release());
         } else {
-            ResetEvent(pipe->event);
+            api.ResetEvent(pipe->event);
         }
-        CloseHandle(h);
         return note(r);
     }
 
@@ -441,7 +469,7 @@ private:
 UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
     const GUID& guid = class_guid(cls);
-    HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = api.SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return UsbListStatus::NO_LIST;
 
     if (cls == UsbInterfaceClass::GENERIC) {
@@ -449,7 +477,7 @@ UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDev
         for (DWORD i = 0; i < MAX_LISTED_INTERFACES; ++i) {
             SP_DEVICE_INTERFACE_DATA iface{};
             iface.cbSize = sizeof iface;
-            if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &iface)) {
+            if (!api.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &iface)) {
                 if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
                 devices.push_back({});  // a number skipped: listed without a path
                 continue;
@@ -468,18 +496,19 @@ UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDev
     } else {
         SP_DEVINFO_DATA info{};
         info.cbSize = sizeof info;
-        for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+        for (DWORD i = 0; api.SetupDiEnumDeviceInfo(set, i, &info); ++i) {
             UsbDeviceRecord r;
             r.hardware_id = hardware_id(set, info);
             SP_DEVICE_INTERFACE_DATA iface{};
             iface.cbSize = sizeof iface;
-            if (SetupDiEnumDeviceInterfaces(set, &info, &guid, 0, &iface)) r.path = interface_path(set, iface, nullptr);
+            if (api.SetupDiEnumDeviceInterfaces(set, &info, &guid, 0, &iface))
+                r.path = interface_path(set, iface, nullptr);
             r.bus_number = dword_property(set, info, SPDRP_BUSNUMBER);
             r.address = dword_property(set, info, SPDRP_ADDRESS);
             devices.push_back(std::move(r));
         }
     }
-    SetupDiDestroyDeviceInfoList(set);
+    api.SetupDiDestroyDeviceInfoList(set);
     return UsbListStatus::LISTED;
 }
 
