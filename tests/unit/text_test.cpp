@@ -1,3 +1,4 @@
+#include "base/shown_name.h"
 #include "base/text.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ TEST(Text, EndsWithIgnoringCase) {
     for (const Case& c : cases) EXPECT_EQ(ends_with_ignoring_case(c.text, c.ending), c.expected) << c.text;
 }
 
-TEST(Text, PrintableReplacesOnlyControlCharacters) {
-    EXPECT_EQ(printable(std::string("a\x1b[2Jb\x7f\tc\xe9", 10)), "a?[2Jb??c\xe9");
-    EXPECT_EQ(printable(std::string("nul\0end", 7)), "nul?end");
+TEST(Text, ShownNameReplacesOnlyControlCharacters) {
+    EXPECT_EQ(shown_name(std::string("a\x1b[2Jb\x7f\tc\xe9", 10)), "a?[2Jb??c\xe9");
+    EXPECT_EQ(shown_name(std::string("nul\0end", 7)), "nul?end");
 }
