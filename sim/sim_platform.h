@@ -85,6 +85,9 @@ public:
     }
     UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override { return usb.open(driver, path); }
     bool usb_ezusb_by_instance_name() override { return usb.ezusb_instance_names; }
+    // The rules file named to the operator of a refused unit: the checkout's unless a test installs one.
+    UsbRulesFile rules_file{CHECKOUT_USB_RULES_FILE, false};
+    UsbRulesFile usb_rules_file() override { return rules_file; }
 
     std::vector<FileEntry> find_files(const std::string& pattern) override {
         return native_platform().find_files(pattern);

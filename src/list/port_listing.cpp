@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/version.h"
+#include "platform/usb_rules_advice.h"
 #include "usb/serial_id_query.h"
 #include "usb/unit_kinds.h"
 #include "usb/usb_devices.h"
@@ -15,7 +16,6 @@
 namespace {
 constexpr const char* FX_DOWNLOAD_NAME = "FX UNIT IN DOWNLOAD MODE";
 constexpr unsigned SEARCHED_PORTS_MAX = 15;  // the utility's -P search goes up to COM15
-constexpr const char* RULES_FIX = "install udev/70-pressforge.rules (see README), then plug the unit in again";
 constexpr const char* USB_BUSY_FIX = "another program holds it: end that program and look again";
 
 bool identity_of(const std::string& hardware_id, uint16_t& vendor, uint16_t& product) {
@@ -61,7 +61,10 @@ void look_at(ListedUnit& u) {
     u.access = opened.status;
     switch (opened.status) {
         case UsbStatus::OK: break;
-        case UsbStatus::NO_ACCESS: u.advice = RULES_FIX; return;
+        case UsbStatus::NO_ACCESS:
+            u.advice = usb_rules_fix(platform().usb_rules_file());
+            if (u.advice.empty()) u.advice = USB_BUSY_FIX;  // without a rules file, another program holds it
+            return;
         case UsbStatus::DEVICE_GONE: u.advice = "it left the bus while it was looked at"; return;
         default: u.advice = USB_BUSY_FIX; return;
     }

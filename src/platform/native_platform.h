@@ -31,6 +31,7 @@ public:
     UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override;
     UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override;
     bool usb_ezusb_by_instance_name() override;
+    UsbRulesFile usb_rules_file() override;
 
     std::vector<FileEntry> find_files(const std::string& pattern) override;
     std::string format_local_time(std::time_t t) override;

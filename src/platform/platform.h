@@ -298,6 +298,16 @@ public:
     virtual UsbGenericFacet* generic() { return nullptr; }
 };
 
+// The rules file that gives the user at the seat access to the USB units, as
+// a checkout has it.
+inline constexpr const char* CHECKOUT_USB_RULES_FILE = "udev/70-pressforge.rules";
+
+// The file to name to the operator of a USB unit the system refuses.
+struct UsbRulesFile {
+    std::string path;             // empty where access comes from no rules file
+    bool read_by_system = false;  // it lies where the system reads it: plugging in again is enough
+};
+
 struct UsbOpenResult {
     UsbStatus status = UsbStatus::REQUEST_FAILED;  // OK exactly when handle is set
     std::unique_ptr<UsbHandle> handle;
@@ -377,6 +387,9 @@ public:
     // ("\\.\Ezusb-<n>", n counting the matching chips in list order) rather
     // than by their listed paths.
     virtual bool usb_ezusb_by_instance_name() { return false; }
+    // The rules file that grants this user the units, wherever the running
+    // program finds it.
+    virtual UsbRulesFile usb_rules_file() { return {CHECKOUT_USB_RULES_FILE, false}; }
 
     // Files of the current directory matching a pattern with '*' wildcards,
     // letter case ignored, in the order the file system lists them.

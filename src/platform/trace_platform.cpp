@@ -621,6 +621,7 @@ public:
         return opened;
     }
     bool usb_ezusb_by_instance_name() override { return inner_.usb_ezusb_by_instance_name(); }
+    UsbRulesFile usb_rules_file() override { return inner_.usb_rules_file(); }
 
     std::vector<FileEntry> find_files(const std::string& pattern) override { return inner_.find_files(pattern); }
     std::string format_local_time(std::time_t t) override { return inner_.format_local_time(t); }

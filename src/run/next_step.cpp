@@ -1,5 +1,6 @@
 #include "run/next_step.h"
 
+#include "platform/platform.h"
 #include "run/run_record.h"
 
 namespace {
@@ -10,6 +11,14 @@ std::string for_support(const std::string& trace_file) {
 
 std::string then_again(const std::string& advice) {
     return advice + ", then run the same command again";
+}
+
+// What gives this user the refused USB unit, with the rules file the platform names.
+std::string usb_access_step(const char* see_readme) {
+    UsbRulesFile rules = platform().usb_rules_file();
+    if (rules.path.empty()) return "end any other program that holds the unit and plug it in again";
+    if (rules.read_by_system) return "plug the unit in again (" + rules.path + " gives access to the user at the seat)";
+    return "install the rules file " + rules.path + see_readme + " and plug the unit in again";
 }
 }  // namespace
 
@@ -25,15 +34,13 @@ std::string next_step_for(const RunRecord& r, bool unit_in_download_mode, const 
         case FailureCode::INTERRUPTED: return "run the same command again when the unit may be flashed";
         case FailureCode::NO_UNIT_FOUND:
             if (r.access_code == FailureCode::USB_PERMISSION) {
-                return then_again(std::string("install the rules file ") + RULES_FILE_NAME +
-                                  " (see the README) and plug the unit in again");
+                return then_again(usb_access_step(" (see the README)"));
             }
             if (r.access_code != FailureCode::NONE && !r.access_advice.empty()) return then_again(r.access_advice);
             return then_again(
                 "check the cable, the power and the port (pressforge-list shows every port and unit "
                 "this user may open)");
-        case FailureCode::USB_PERMISSION:
-            return then_again(std::string("install the rules file ") + RULES_FILE_NAME + " and plug the unit in again");
+        case FailureCode::USB_PERMISSION: return then_again(usb_access_step(""));
         case FailureCode::PORT_PERMISSION:
         case FailureCode::PORT_BUSY: return then_again(r.access_advice.empty() ? "free the port" : r.access_advice);
         case FailureCode::USAGE: return "correct the options (pressforge -? lists them) and run again";

@@ -6,7 +6,5 @@
 
 struct RunRecord;
 
-inline constexpr const char* RULES_FILE_NAME = "udev/70-pressforge.rules";
-
 // The advice without its "Next step: " and line end.
 std::string next_step_for(const RunRecord& record, bool unit_in_download_mode, const std::string& trace_file);

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "list/port_listing.h"
 #include "platform/trace.h"
+#include "platform/usb_rules_advice.h"
 #include "run/run_report.h"
 #include "serial_flow.h"
 #include "test_images.h"
@@ -165,6 +167,61 @@ TEST_F(RunOutcome, AUsbUnitIsReportedUnderItsDownloadIdentityAndRunTimeModel) {
         EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
     }
     EXPECT_EQ(json.find("0f0f:1001"), std::string::npos) << json;  // switched, not flashed, at run time
+}
+
+// A unit the system refuses meets three lines (the backend's, the run's next
+// step, the listing's fix): each names the rules file the platform finds, and
+// only one that udev does not read yet is to be installed.
+TEST_F(RunOutcome, ARefusedUsbUnitIsToldOfTheSameRulesFileByEveryLine) {
+    constexpr uint16_t KESTRAVO_DSP = 0x1001;
+    const UsbRulesFile cases[] = {
+        {"/usr/lib/udev/rules.d/70-pressforge.rules", true},
+        {CHECKOUT_USB_RULES_FILE, false},
+        {"/opt/pf/lib/udev/rules.d/70-pressforge.rules", false},
+    };
+    write_file("IMAGE.BIN", text(dsp_image(2)));
+    for (const UsbRulesFile& rules : cases) {
+        SCOPED_TRACE(rules.path);
+        SimPlatform fresh;
+        fresh.rules_file = rules;
+        auto refused = usb_dsp_printer(fresh.clock, KESTRAVO_DSP);
+        refused->refuse_access = true;
+        fresh.attach_usb(refused);
+
+        EXPECT_EQ(run_on(fresh, {"-K", "IMAGE.BIN"}), FAILED);
+        std::string next = last_line(fresh.console.err());
+        size_t listed_from = fresh.console.out().size();
+        set_platform(&fresh);
+        run_list({});
+        set_platform(&sim);
+        std::string listed = fresh.console.out().substr(listed_from);
+
+        for (const std::string& line : {usb_rules_fix(rules), next, listed}) {
+            EXPECT_NE(line.find(rules.path), std::string::npos) << line;
+            EXPECT_EQ(line.find("install") != std::string::npos, !rules.read_by_system) << line;
+        }
+    }
+}
+
+// Where no rules file grants the units, none is named.
+TEST_F(RunOutcome, ARefusedUsbUnitWithoutARulesFileIsToldToFreeIt) {
+    constexpr uint16_t KESTRAVO_DSP = 0x1001;
+    write_file("IMAGE.BIN", text(dsp_image(2)));
+    sim.rules_file = {};
+    auto refused = usb_dsp_printer(sim.clock, KESTRAVO_DSP);
+    refused->refuse_access = true;
+    sim.attach_usb(refused);
+
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), FAILED);
+    std::string next = last_line(sim.console.err());
+    size_t listed_from = out().size();
+    run_list({});
+    std::string listed = out().substr(listed_from);
+
+    EXPECT_EQ(usb_rules_fix(sim.rules_file), "");
+    EXPECT_NE(next.find("end any other program that holds the unit"), std::string::npos) << next;
+    EXPECT_NE(listed.find("permission refused: another program holds it"), std::string::npos) << listed;
+    for (const std::string& line : {next, listed}) EXPECT_EQ(line.find("rules"), std::string::npos) << line;
 }
 
 // A port that is there but does not open says why once, on standard error and in

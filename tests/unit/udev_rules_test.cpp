@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include "platform/platform.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,5 +65,9 @@ TEST(UdevRulesFolders, UdevReadsThePackagesAndTheSystemsFoldersOnly) {
 
 TEST(UdevRulesFileOfThisProgram, ATestBinaryIsInABuildTree) {
     EXPECT_EQ(udev_rules_file(), CHECKOUT_RULES);
+    // The platform names the same file to the run's next step and the listing.
+    UsbRulesFile named = native_platform().usb_rules_file();
+    EXPECT_EQ(named.path, CHECKOUT_RULES);
+    EXPECT_FALSE(named.read_by_system);
 }
 }  // namespace

@@ -5,8 +5,8 @@
 #include <tuple>
 
 #include "platform/native_platform.h"
-#include "platform/posix/udev_rules.h"
 #include "platform/posix/usb_libusb.h"
+#include "platform/usb_rules_advice.h"
 
 namespace {
 constexpr uint16_t EZUSB_DRIVER_VENDORS[] = {0x0547, 0x04B4, 0x0451};
@@ -102,14 +102,8 @@ bool granted_by_rules_file(const libusb_device_descriptor& d) {
 // search opens every device, hubs and the operator's other devices included.
 UsbOpenResult no_access(const libusb_device_descriptor& d, const std::string& path) {
     if (!granted_by_rules_file(d)) return refused(UsbStatus::NO_ACCESS);
-    std::string rules = udev_rules_file();
-    std::string lacking = "No permission to open the USB device at " + path + ": ";
-    // Rules udev reads that did not help apply at the next plug-in, and only to the user at the seat.
-    if (udev_reads(rules)) {
-        return refused(UsbStatus::NO_ACCESS,
-                       lacking + rules + " gives access to the user at the seat; plug the unit in again.");
-    }
-    return refused(UsbStatus::NO_ACCESS, lacking + "install " + rules + " (see README), then plug the unit in again.");
+    return refused(UsbStatus::NO_ACCESS, "No permission to open the USB device at " + path + ": " +
+                                             usb_rules_fix(native_platform().usb_rules_file()) + ".");
 }
 }  // namespace
 

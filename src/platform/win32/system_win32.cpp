@@ -17,3 +17,8 @@ bool NativePlatform::os_is_64bit() {
     is_wow64(GetCurrentProcess(), &result);
     return result == TRUE;
 }
+
+// Windows grants the units through their drivers; no rules file comes into it.
+UsbRulesFile NativePlatform::usb_rules_file() {
+    return {};
+}
