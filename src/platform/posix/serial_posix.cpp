@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/native_platform.h"
+#include "platform/port_confinement.h"
 #include "platform/posix/serial_speed.h"
 
 namespace {
@@ -259,7 +260,7 @@ long PosixSerialPort::write(const uint8_t* buffer, size_t length) {
 }  // namespace
 
 std::unique_ptr<SerialPort> NativePlatform::serial_open(unsigned port_number) {
-    if (port_number == 0) return nullptr;
+    if (port_number == 0 || !serial_port_allowed(port_number)) return nullptr;
     // Non-blocking so the open does not wait for carrier; reads and writes wait in poll().
     int fd = ::open(device_path(port_number).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/native_platform.h"
+#include "platform/port_confinement.h"
 
 namespace {
 constexpr DWORD MAX_REQUEST = 0x7FFFFFFF;
@@ -146,6 +147,7 @@ long Win32SerialPort::write(const uint8_t* buffer, size_t length) {
 }  // namespace
 
 std::unique_ptr<SerialPort> NativePlatform::serial_open(unsigned port_number) {
+    if (!serial_port_allowed(port_number)) return nullptr;
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\COM%u", port_number);
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
