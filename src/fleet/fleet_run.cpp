@@ -21,6 +21,7 @@ constexpr uint32_t END_GRACE_MS = 90 * 1000;
 constexpr unsigned NAME_TRIES = 100;
 constexpr const char* REPORT_ENVIRONMENT_VARIABLE = "PRESSFORGE_REPORT";
 constexpr const char* FILE_STEM = "pressforge-fleet-";
+constexpr unsigned USUAL_COLUMNS = 80;
 
 void out(const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), stdout);
@@ -151,10 +152,13 @@ struct Fleet {
         if (!live) return;
         uint32_t t = now();
         if (!force && drawn && t - last_draw_ms < REDRAW_MS) return;
+        // A line that wrapped would take two rows and throw the redraw off: each is cut to the width.
+        unsigned columns = console_columns();
+        size_t width = (columns ? columns : USUAL_COLUMNS) - 1;
         std::string s;
         if (drawn) s += "\x1b[" + std::to_string(units.size() + 1) + "A";
-        s += "\x1b[2K" + table_header() + "\n";
-        for (const FleetUnit& u : units) s += "\x1b[2K" + table_row(u, t) + "\n";
+        s += "\x1b[2K" + table_header().substr(0, width) + "\n";
+        for (const FleetUnit& u : units) s += "\x1b[2K" + table_row(u, t).substr(0, width) + "\n";
         out(s);
         drawn = true;
         last_draw_ms = t;
@@ -251,12 +255,13 @@ int run_fleet(const FleetOptions& options) {
             failed += (failed.empty() ? "" : ", ") + u.label;
         }
     }
-    out(summary);
+    // On a terminal the table drawn last is the summary.
+    if (!fleet.live) out(summary);
     out(std::to_string(flashed) + " of " + std::to_string(fleet.units.size()) + " units flashed.\n");
     for (const FleetUnit& u : fleet.units) {
-        if (!u.log_name.empty())
-            out("  " + u.label + ": log " + u.log_name + (u.trace_name.empty() ? "" : ", transcript " + u.trace_name) +
-                "\n");
+        std::string files = u.log_name.empty() ? "" : "; log " + u.log_name;
+        if (!u.trace_name.empty()) files += ", transcript " + u.trace_name;
+        out("  " + u.label + ": " + unit_outcome(u) + files + "\n");
     }
     if (!failed.empty()) out("FAILED: " + failed + "\n");
     if (json) {

@@ -49,3 +49,5 @@ std::string utility_program_name();
 // Standard output is a terminal that redraws lines in place (moves up and
 // clears on request); switches that on where a console needs it.
 bool console_redraws_in_place();
+// The width of that terminal in characters; 0 when unknown.
+unsigned console_columns();

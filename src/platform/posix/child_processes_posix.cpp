@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,4 +161,9 @@ std::string utility_program_name() {
 bool console_redraws_in_place() {
     const char* term = std::getenv("TERM");
     return isatty(STDOUT_FILENO) && term && std::strcmp(term, "dumb") != 0;
+}
+
+unsigned console_columns() {
+    winsize w{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 ? w.ws_col : 0;
 }

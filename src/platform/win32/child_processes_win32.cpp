@@ -185,3 +185,9 @@ bool console_redraws_in_place() {
     if (!GetConsoleMode(out, &mode)) return false;
     return SetConsoleMode(out, mode | VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
+
+unsigned console_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
