@@ -52,11 +52,19 @@ std::string file_text(const std::string& name) {
     return text;
 }
 
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ends_with_upper(const std::string& name, const char* end) {
+    std::string u = upper(name);
+    std::string e(end);
+    return u.size() >= e.size() && u.compare(u.size() - e.size(), e.size(), e) == 0;
+}
+
 bool image_is_plain_binary(const std::string& image) {
-    if (image.size() < 4) return false;
-    std::string ext = image.substr(image.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return ext == ".BIN";
+    return ends_with_upper(image, ".BIN");
 }
 
 struct Fleet {
@@ -186,6 +194,26 @@ struct Fleet {
 };
 }  // namespace
 
+std::string shared_folder_conflict(const FleetOptions& o) {
+    static const char* const TEMPORARY_NAMES[] = {"TEMP.BIN", "TEMP.IGT", "TEMP.GDS", "TEMP.FBL"};
+    std::string image = upper(o.image.substr(o.image.find_last_of("/\\") + 1));
+    for (const char* name : TEMPORARY_NAMES) {
+        if (image == name) return o.image + " is a temporary file that every run deletes at its start: rename it";
+    }
+    if (ends_with_upper(o.image, ".NFF")) {
+        return o.image + " is a package that every run would unpack into the same temporary files";
+    }
+    std::vector<FileEntry> archives = platform().find_files("*.pkg");
+    if (!archives.empty()) {
+        return archives.front().name +
+               " would be unpacked by every run into the same files: move it away or unpack it first";
+    }
+    if (o.image.empty() && !platform().find_files("*.NFF").empty()) {
+        return "name the image after --: a package chosen by every run would be unpacked into the same files";
+    }
+    return {};
+}
+
 std::string file_name_part(const std::string& label) {
     std::string base = label.substr(label.find_last_of("/\\") + 1);
     std::string part;
@@ -208,6 +236,11 @@ bool unit_file_names(const std::string& label, UnitFileNames& names) {
 }
 
 int run_fleet(const FleetOptions& options) {
+    std::string conflict = shared_folder_conflict(options);
+    if (!conflict.empty()) {
+        err("pressforge-fleet: " + conflict + "\n");
+        return 1;
+    }
     // The result file is taken at the start, so that the run cannot end without a place for it.
     std::FILE* json = nullptr;
     if (!options.json_name.empty()) {

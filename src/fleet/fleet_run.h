@@ -17,5 +17,10 @@ struct UnitFileNames {
     std::string log, trace, report;
 };
 bool unit_file_names(const std::string& label, UnitFileNames& names);
+// Runs side by side share the working directory: what one of them unpacks
+// (an archive's files, a package's temporary image) another would skip,
+// delete at its start, or delete under it at its end. Empty when they can
+// share it, else why not.
+std::string shared_folder_conflict(const FleetOptions& options);
 // A label as a part of a file name: "/dev/ttyUSB0" gives "ttyUSB0".
 std::string file_name_part(const std::string& label);

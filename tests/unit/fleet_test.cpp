@@ -206,6 +206,44 @@ TEST(FleetFiles, NamesNeverTakeAnEarlierRunsFiles) {
     fs::remove_all(dir);
 }
 
+TEST(FleetFiles, RunsThatWouldUnpackIntoTheSameFilesAreRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* file;  // in the folder, besides fw.BIN
+        const char* image;
+        const char* conflict;  // null: none
+    };
+    const Case cases[] = {
+        {nullptr, "fw.BIN", nullptr},
+        {nullptr, "", nullptr},
+        {"r.pkg", "fw.BIN", "r.pkg would be unpacked by every run"},
+        {nullptr, "fw.nff", "is a package"},
+        {"p.NFF", "fw.BIN", nullptr},
+        {"p.NFF", "", "name the image after --"},
+        {nullptr, "Temp.Bin", "is a temporary file"},
+    };
+    fs::path was = fs::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file ? c.file : "-") + " " + c.image);
+        fs::path dir = fs::temp_directory_path() / ("pressforge-fleet-folder-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+        std::ofstream("fw.BIN") << "x";
+        if (c.file) std::ofstream(c.file) << "x";
+        FleetOptions o;
+        o.image = c.image;
+        std::string conflict = shared_folder_conflict(o);
+        if (c.conflict) {
+            EXPECT_NE(conflict.find(c.conflict), std::string::npos) << conflict;
+        } else {
+            EXPECT_EQ(conflict, "");
+        }
+        fs::current_path(was);
+        fs::remove_all(dir);
+    }
+}
+
 TEST(FleetTable, ElapsedAndOutcome) {
     EXPECT_EQ(elapsed_text(0), "0:00");
     EXPECT_EQ(elapsed_text(798 * 1000 + 999), "13:18");
