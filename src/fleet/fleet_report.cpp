@@ -160,7 +160,7 @@ std::string fleet_json(const std::vector<FleetUnit>& units, const std::vector<st
         j += i ? ",\n" : "\n";
         j += "    {\"unit\": " + json_string(u.label) + ", \"link\": " + json_string(u.usb ? "usb" : "serial");
         j += ", \"model\": " + (p.model.empty() ? std::string("null") : json_string(p.model));
-        j += ", \"phase\": " + json_string(phase_name(p.phase));
+        j += ", \"phase\": " + json_string(u.flashed() ? "done" : phase_name(p.phase));
         j += ", \"bank\": " + std::to_string(p.bank) + ", \"banks\": " + std::to_string(u.banks);
         j += ", \"elapsed_s\": " + seconds(elapsed);
         j += ", \"status\": " + std::to_string(u.status);

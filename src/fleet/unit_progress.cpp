@@ -87,7 +87,9 @@ bool ConsoleReader::line(const std::string& raw, bool complete) {
         if (p.phase == UnitPhase::STARTING) phase(UnitPhase::SEARCHING);
     } else if (starts(s, "Found ") && complete) {
         std::string model = model_of(s);
-        if (!model.empty()) {
+        // "Found 1 DSP Unit(s) in Download Mode" follows the model's own name on USB.
+        bool generic = model.find("Unit(s)") != std::string::npos;
+        if (!model.empty() && !(generic && !p.model.empty())) {
             p.model = model;
             p.fx = fx_model(model);
         }

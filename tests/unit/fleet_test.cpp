@@ -138,6 +138,9 @@ TEST(FleetConsoleReader, ModelsAndTheFlashFromRam) {
         EXPECT_EQ(reader.progress().model, c.model) << c.line;
         EXPECT_EQ(reader.progress().fx, c.fx) << c.line;
     }
+    ConsoleReader usb;
+    usb.feed("Found 1 KESTRAVO DSP\nFound 1 DSP Unit(s) in Download Mode\n");
+    EXPECT_EQ(usb.progress().model, "KESTRAVO DSP");
     ConsoleReader dsp;
     dsp.feed("Downloading Bank 62....\nDone Downloading!\nWILL NOW FLASH IMAGE FROM RAM, PLEASE DO NOT POWER OFF\n");
     EXPECT_EQ(dsp.progress().phase, UnitPhase::FLASHING);
