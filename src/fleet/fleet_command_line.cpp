@@ -1,6 +1,8 @@
 #include "fleet/fleet_command_line.h"
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 
 const char* const FLEET_USAGE =
     "Usage: pressforge-fleet --serial PORTS [--usb] [--json FILE] [--trace] -- [utility options] [image]\n"
@@ -156,4 +158,25 @@ FleetParse parse_fleet_command_line(const std::vector<std::string>& args, bool d
     }
     r.ok = true;
     return r;
+}
+
+std::string same_device_twice(const std::vector<FleetPort>& ports) {
+    std::vector<std::string> devices;
+    for (const FleetPort& p : ports) {
+        std::string path = p.device_path;
+        if (path.empty()) {
+            // As the utility maps a COM number.
+            const char* mapped = std::getenv(("PRESSFORGE_COM" + std::to_string(p.port_number)).c_str());
+            path = mapped && *mapped ? mapped : "/dev/ttyS" + std::to_string(p.port_number - 1);
+        }
+        std::error_code ec;
+        std::filesystem::path real = std::filesystem::canonical(path, ec);
+        devices.push_back(ec ? path : real.string());
+    }
+    for (size_t i = 0; i < ports.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (devices[i] == devices[j]) return ports[j].label + " and " + ports[i].label;
+        }
+    }
+    return {};
 }

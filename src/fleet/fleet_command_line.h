@@ -35,4 +35,9 @@ struct FleetParse {
 // named by a device path (it can on Linux; Windows counts COM numbers only).
 FleetParse parse_fleet_command_line(const std::vector<std::string>& arguments, bool device_paths);
 
+// Two of the ports that lead to one device (a COM number mapped to a path
+// also named, two links to one tty), as "COM2 and /dev/ttyUSB0"; empty when
+// every port is a device of its own. Linux only: Windows names each port once.
+std::string same_device_twice(const std::vector<FleetPort>& ports);
+
 extern const char* const FLEET_USAGE;

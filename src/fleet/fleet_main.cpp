@@ -26,5 +26,13 @@ int main(int argc, char** argv) {
         std::printf("pressforge-fleet %s\n", PRESSFORGE_VERSION_TEXT);
         return 0;
     }
+    if (slash_begins_paths()) {
+        std::string twice = same_device_twice(parse.options.serial);
+        if (!twice.empty()) {
+            std::fprintf(stderr, "pressforge-fleet: %s are one device: two runs would flash one printer\n",
+                         twice.c_str());
+            return USAGE_STATUS;
+        }
+    }
     return run_fleet(parse.options);
 }

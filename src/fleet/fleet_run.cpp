@@ -22,6 +22,8 @@ constexpr unsigned NAME_TRIES = 100;
 constexpr const char* REPORT_ENVIRONMENT_VARIABLE = "PRESSFORGE_REPORT";
 constexpr const char* FILE_STEM = "pressforge-fleet-";
 constexpr unsigned USUAL_COLUMNS = 80;
+// No run was started: the fleet refused what it was given.
+constexpr int FLEET_NOT_STARTED = 2;
 
 void out(const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), stdout);
@@ -239,7 +241,7 @@ int run_fleet(const FleetOptions& options) {
     std::string conflict = shared_folder_conflict(options);
     if (!conflict.empty()) {
         err("pressforge-fleet: " + conflict + "\n");
-        return 1;
+        return FLEET_NOT_STARTED;
     }
     // The result file is taken at the start, so that the run cannot end without a place for it.
     std::FILE* json = nullptr;
@@ -247,7 +249,7 @@ int run_fleet(const FleetOptions& options) {
         json = create_new_file(options.json_name);
         if (!json) {
             err("pressforge-fleet: " + options.json_name + " exists already or cannot be created\n");
-            return 1;
+            return FLEET_NOT_STARTED;
         }
     }
     Fleet fleet{options, {}};

@@ -78,6 +78,24 @@ TEST(FleetCommandLine, PortsMapAsTheUtilityMapsThem) {
     EXPECT_EQ(r.options.image, "x.BIN");
 }
 
+TEST(FleetCommandLine, TwoNamesOfOneDeviceAreFound) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("pressforge-fleet-devices-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "tty") << "";
+    fs::create_symlink(dir / "tty", dir / "link");
+    std::ofstream(dir / "other") << "";
+    ::setenv("PRESSFORGE_COM7", (dir / "tty").c_str(), 1);
+    auto ports = [&](const char* list) { return parse_fleet_command_line({"--serial", list}, true).options.serial; };
+    EXPECT_EQ(same_device_twice(ports(("7," + (dir / "link").string()).c_str())),
+              "COM7 and " + (dir / "link").string());
+    EXPECT_EQ(same_device_twice(ports(("7," + (dir / "other").string()).c_str())), "");
+    EXPECT_EQ(same_device_twice(ports("8,9")), "");
+    ::unsetenv("PRESSFORGE_COM7");
+    fs::remove_all(dir);
+}
+
 // What the utility shows of an FX flash that stops in its second bank, in
 // pieces cut anywhere, progress lines ending in "\r".
 TEST(FleetConsoleReader, FollowsARunThroughItsPhases) {
