@@ -77,7 +77,6 @@ struct Fleet {
     bool drawn = false;
     uint32_t last_draw_ms = 0;
     bool asked_to_end = false;
-    uint32_t asked_ms = 0;
 
     uint32_t now() { return platform().tick_ms(); }
 
@@ -150,9 +149,9 @@ struct Fleet {
         if (!u.interrupted && t - u.last_output_ms >= QUIET_LIMIT_MS) {
             u.failure = "no output for " + std::to_string(QUIET_LIMIT_MS / 1000) + " s, its run was asked to end";
             u.interrupted = true;
+            u.asked_ms = t;
             u.child->interrupt();
-            u.last_output_ms = t;
-        } else if (u.interrupted && t - u.last_output_ms >= END_GRACE_MS) {
+        } else if (u.interrupted && t - u.asked_ms >= END_GRACE_MS) {
             u.failure = "did not end when asked, stopped";
             u.child->stop();
         }
@@ -177,12 +176,13 @@ struct Fleet {
     void pass_on_interruption() {
         if (asked_to_end || !platform().interrupted()) return;
         asked_to_end = true;
-        asked_ms = now();
+        uint32_t t = now();
         err("pressforge-fleet: interrupted, every unit ends after its exchange in progress\n");
         for (FleetUnit& u : units) {
-            if (!u.running) continue;
+            // One interruption each: a second would end a run in the middle of its exchange.
+            if (!u.running || u.interrupted) continue;
             u.interrupted = true;
-            u.last_output_ms = asked_ms;
+            u.asked_ms = t;
             u.child->interrupt();
         }
     }

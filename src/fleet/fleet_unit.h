@@ -23,8 +23,9 @@ struct FleetUnit {
     uint32_t ended_ms = 0;
     uint32_t last_output_ms = 0;
     int status = 1;
-    std::string failure;  // why it failed, when the fleet knows better than the log
-    bool interrupted = false;
+    std::string failure;       // why it failed, when the fleet knows better than the log
+    bool interrupted = false;  // its run was asked to end
+    uint32_t asked_ms = 0;     // when
 
     bool flashed() const { return !running && status == 0 && failure.empty(); }
 };
