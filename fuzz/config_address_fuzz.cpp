@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunState& rs = run_state();
     rs.serial_port = p.make_port();
     rs.bix_files.add(name);
-    rs.dsp_unit = fx ? 0 : DSP_UNIT_MARK;
+    rs.unit.dsp = !fx;
     try {
         if (fx) {
             send_config_files_fx();

@@ -156,7 +156,7 @@ void tarplen_crc(FuzzPlatform& p) {
 
 void unlock(uint8_t config, FuzzPlatform& p) {
     RunState& rs = run_state();
-    rs.dsp_unit = DSP_UNIT_MARK;
+    rs.unit.dsp = true;
     static const char* const names[] = {"FW_U.BIN", "fw.bin", "FW.NFF", "fw.igt"};
     rs.image_path = names[config & 3];
     rs.image_selected = config & 4;
@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzPlatform p(data + 2, size - 2);
     set_platform(&p);
     RunState& rs = run_state();
-    rs.link_kind = LINK_SERIAL;
+    use_serial_link();
     rs.serial_port = p.make_port();
     switch (data[0] % 6) {
         case 0: identification(data[1], p); break;

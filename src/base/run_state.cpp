@@ -50,7 +50,8 @@ void reset_pass_fields(RunState& rs) {
     rs.have_templates = rs.have_pcx = rs.have_bmp = rs.have_dat = rs.have_pins = false;
     rs.image_is_igt = rs.image_is_gds = rs.image_is_package = false;
     rs.delete_unpacked = false;
-    rs.tag_reply_unit = false;
+    rs.unit.tag_reply = false;
+    rs.unit.vorne_board = false;
     rs.units_flashed = 0;
     rs.unit_done = false;
     o.com_port_index = COM_PORT_NOT_GIVEN;

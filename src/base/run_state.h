@@ -14,10 +14,18 @@
 #include "base/package_header.h"
 #include "platform/platform.h"
 
-enum LinkKind { LINK_SERIAL = 0, LINK_USB = 1 };
+class Link;
 
 inline constexpr size_t IMAGE_MENU_SLOTS = 64;
-inline constexpr uint8_t DSP_UNIT_MARK = 5;  // value of dsp_unit for a DSP-generation unit
+
+// What detection found the unit to be; the options stay as the operator gave them.
+struct UnitKind {
+    bool dsp = false;          // DSP generation: the unlock query is made and shorter waits are used
+    bool kestravo = false;     // takes the built-in DSP boot
+    bool tag_reply = false;    // identified itself by a tag reply (per pass)
+    bool tarplen = false;      // answered the Tarplen bus poll
+    bool vorne_board = false;  // a Vorne board: no CRC record is saved (per pass)
+};
 
 struct RunState {
     Options options;
@@ -50,18 +58,20 @@ struct RunState {
     SerialSettings serial_settings;
     SerialTimeouts serial_timeouts;
 
-    // The Link.
-    LinkKind link_kind = LINK_SERIAL;
+    // The Link in use (link/): the serial line unless the USB phase made a unit the Link.
+    Link* link = nullptr;
     std::unique_ptr<SerialPort> serial_port;
-    UsbHandle* usb_device = nullptr;
-    std::unique_ptr<UsbHandle> usb_open_handle;  // owns what usb_open_device opened last
-    std::set<std::string> usb_advice_given;      // a backend's advice on a refused open, said once a run
+    // The one open USB unit, opened and closed by usb_open_device and usb_close_device.
+    std::unique_ptr<UsbHandle> usb_unit;
+    std::set<std::string> usb_advice_given;  // a backend's advice on a refused open, said once a run
     uint32_t delay_loops_per_ms = 0;
 
-    uint8_t dsp_unit = 0;
-    bool kestravo_unit = false;
-    bool tag_reply_unit = false;
+    UnitKind unit;
     int units_flashed = 0;
+    // The USB search switched the -D or -N unit alone: it is the one unit in download mode.
+    bool selected_unit_switched = false;
+    // USB units present before the download-mode command, to see the switched one leave.
+    int units_before_download = 0;
     bool unit_done = false;
 
     // A unit was put into (or found in) download mode and has not been told to leave it.
@@ -78,7 +88,6 @@ struct RunState {
     uint32_t image_crc16 = 0;                      // seed 0x0000
     uint32_t image_crc16_seeded = 0;               // seed 0x1234; stored in the unit
     uint32_t printer_checksum = 0;                 // last checksum or CRC read from the unit
-    bool tarplen_printer = false;                  // the unit answered the Tarplen bus poll
 
     // The serial search: the rate of the current attempt (resources go back to it).
     uint32_t search_baud = 0;
@@ -91,9 +100,9 @@ struct RunState {
     bool placeholder_boot_allowed = false;
 };
 
-// A DSP-generation unit: the unlock query is made and shorter waits are used.
-inline bool is_dsp_unit(const RunState& rs) {
-    return rs.dsp_unit == DSP_UNIT_MARK;
+// A Vorne board, by the command line or as detected.
+inline bool is_vorne_board(const RunState& rs) {
+    return rs.options.vorne_board || rs.unit.vorne_board;
 }
 
 // The run's state; one instance.

@@ -10,10 +10,10 @@
 #include "compat/model_pairs.h"
 #include "compat/model_query.h"
 #include "compat/processor_types.h"
+#include "link/link.h"
 #include "platform/files.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr int GO_ON = 0;
@@ -26,8 +26,6 @@ constexpr size_t RECORD_BUFFER = 64;
 constexpr uint32_t RECORD_WAIT_MS = 1000;
 constexpr size_t RECORD_KIND_AT = 9;  // '2': an EZ-USB interface, '3': an FX one
 constexpr char RECORD_ERROR_MARK = 'E';
-// These DSP units cannot be asked for their model.
-constexpr uint16_t UNASKED_DSP_UNITS[] = {0x1100, 0x9001};
 constexpr size_t IMAGE_NAME_MAX = 63;
 constexpr char PACKAGE_IMAGE_PREFIX[] = "temp.";
 
@@ -65,17 +63,17 @@ enum class Refined { TYPE, ABORTED };
 
 // A NOT DSP unit whose status record names its interface chip.
 Refined refine_by_status_record(uint16_t d, ProcessorType& type) {
-    UsbHandle* unit = usb_open_device(PRINTER_VENDOR_ID, d, 0);
-    if (!unit) return Refined::TYPE;
+    UsbLink& unit = usb_link();
+    if (!unit.open_unit(d, 0)) return Refined::TYPE;
     std::array<char, RECORD_BUFFER> record{};
-    if ((usb_get_port_status(unit) & PORT_STATUS_MASK) == PORT_STATUS_READY) {
-        if (usb_write(unit, &ENQ, 1) == 1) {
-            usb_read(unit, reinterpret_cast<uint8_t*>(record.data()), STATUS_RECORD_LENGTH, RECORD_WAIT_MS);
+    if ((usb_get_port_status(unit.unit()) & PORT_STATUS_MASK) == PORT_STATUS_READY) {
+        if (unit.send_quietly(&ENQ, 1)) {
+            unit.read(reinterpret_cast<uint8_t*>(record.data()), STATUS_RECORD_LENGTH, RECORD_WAIT_MS);
         }
     } else {
-        usb_get_status_record(unit, record.data());
+        usb_get_status_record(unit.unit(), record.data());
     }
-    usb_close_device(unit);
+    unit.close_unit();
     if (record[0] == RECORD_ERROR_MARK) return Refined::ABORTED;
     if (record[RECORD_KIND_AT] == '2') type = PROCESSOR_EZUSB;
     if (record[RECORD_KIND_AT] == '3') type = PROCESSOR_FX;
@@ -174,7 +172,7 @@ int check_compatibility() {
         con_flush();
         return GO_ON;
     }
-    if (unit.vorne_board) rs.options.vorne_board = true;
+    if (unit.vorne_board) rs.unit.vorne_board = true;
     if (unit.refined_by_status_record && at_printer_vendor &&
         refine_by_status_record(d, unit.type) == Refined::ABORTED) {
         aborted();
@@ -186,11 +184,9 @@ int check_compatibility() {
         case ProcessorVerdict::MISMATCH: return processor_mismatch(image, unit.type);
         case ProcessorVerdict::MODEL_CHECK: break;
     }
-    for (uint16_t unasked : UNASKED_DSP_UNITS) {
-        if (d == unasked) {
-            pass();
-            return GO_ON;
-        }
+    if (unit.model_unasked) {
+        pass();
+        return GO_ON;
     }
     return model_check(d);
 }

@@ -5,8 +5,7 @@
 
 #include "download/printer_commands.h"
 #include "link/delay.h"
-#include "usb/usb_devices.h"
-#include "usb/usb_transfer.h"
+#include "link/link.h"
 
 namespace {
 constexpr std::array<uint8_t, 3> CMD_QUERY_MODEL = {GS, GS, 'M'};
@@ -32,13 +31,14 @@ std::string query_model(uint16_t product) {
     std::array<char, MODEL_BUFFER> answer{};
     for (int tries = 1; tries <= MODEL_TRIES; ++tries) {
         answer.fill(0);
-        UsbHandle* unit = usb_open_device(PRINTER_VENDOR_ID, product, 0);
-        if (usb_write(unit, CMD_QUERY_MODEL.data(), CMD_QUERY_MODEL.size()) != CMD_QUERY_MODEL.size()) {
-            usb_close_device(unit);
+        UsbLink& unit = usb_link();
+        if (!unit.open_unit(product, 0)) break;
+        if (!unit.send_quietly(CMD_QUERY_MODEL.data(), CMD_QUERY_MODEL.size())) {
+            unit.close_unit();
             break;
         }
-        usb_read(unit, reinterpret_cast<uint8_t*>(answer.data()), MODEL_ANSWER_LENGTH, MODEL_WAIT_MS);
-        usb_close_device(unit);
+        unit.read(reinterpret_cast<uint8_t*>(answer.data()), MODEL_ANSWER_LENGTH, MODEL_WAIT_MS);
+        unit.close_unit();
         if (!is_status_answer(answer.data()) || tries == MODEL_TRIES) break;
         delay_ms(STATUS_ANSWER_RETRY_MS);
     }

@@ -25,6 +25,7 @@ struct UnitProcessor {
     ProcessorType type = PROCESSOR_NOT_DSP;
     bool refined_by_status_record = false;  // NOT DSP until its status record tells better
     bool vorne_board = false;
+    bool model_unasked = false;  // a DSP unit that cannot be asked for its model
 };
 // The unit's controller from its product; chip_present: a device of the
 // Anchor or Cypress vendor is on the bus.

@@ -6,8 +6,8 @@
 #include "base/console.h"
 #include "base/run_state.h"
 #include "download/printer_commands.h"
+#include "link/link.h"
 #include "usb/usb_driver_requests.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr uint8_t ENQ = 0x05;
@@ -35,10 +35,9 @@ class BootQuery {
 public:
     // One command in one transfer; its answer, if any, in the cleared buffer.
     size_t ask(const uint8_t* command, size_t length, size_t answer_length) {
-        RunState& rs = run_state();
-        usb_write(rs.usb_device, command, length);
+        usb_link().send_quietly(command, length);
         answer_.fill(0);
-        return usb_read(rs.usb_device, answer_.data(), answer_length, ANSWER_WAIT_MS);
+        return usb_link().read(answer_.data(), answer_length, ANSWER_WAIT_MS);
     }
     size_t identify() { return ask(&ENQ, 1, IDENTIFICATION_LENGTH); }
     template <size_t N>
@@ -101,7 +100,7 @@ void judge_by_version() {
     RunState& rs = run_state();
     rs.boot_download_needed = true;
     std::array<char, ANSWER_BUFFER> record{};
-    usb_get_status_record(rs.usb_device, record.data());
+    usb_get_status_record(usb_link().unit(), record.data());
     unsigned v = decimal_at(record.data(), VERSION_AT) * 100 + decimal_at(record.data(), MINOR_AT);
     con_printf("Verify version for boot, it is V%.*s (%u)\n", static_cast<int>(VERSION_TEXT_LENGTH),
                record.data() + VERSION_AT, v);
@@ -119,7 +118,7 @@ void judge_by_version() {
 void check_boot_capacity() {
     RunState& rs = run_state();
     con_flush();
-    rs.dsp_unit = DSP_UNIT_MARK;
+    rs.unit.dsp = true;
     if (rs.loader_file_present) {
         con_printf("Will force a new Boot from directory...\n");
         con_flush();

@@ -1,6 +1,5 @@
 #include "discovery/download_mode_units.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -9,19 +8,18 @@
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "base/temp_files.h"
+#include "base/text.h"
 #include "discovery/boot_capacity.h"
 #include "discovery/usb_unit_choice.h"
 #include "download/bank_download.h"
 #include "download/boot_download.h"
 #include "download/download_mode.h"
+#include "link/link.h"
 #include "resources/resource_download.h"
-#include "usb/usb_devices.h"
+#include "usb/unit_kinds.h"
 #include "usb/usb_driver_requests.h"
 
 namespace {
-constexpr uint16_t DSP_UNIVERSAL_PRODUCT = 0x6FF0;
-constexpr uint16_t DFU_BOOT_PRODUCT = 0x1100;
-constexpr uint16_t FX_DOWNLOAD_PRODUCT = 0xFFFF;
 constexpr uint32_t ANY_UNIT = 0;
 constexpr char UNIVERSAL_IMAGE_ENDING[] = "_U.BIN";
 
@@ -29,41 +27,31 @@ int count_of(uint16_t product) {
     return usb_units_present(PRINTER_VENDOR_ID, product);
 }
 
-bool ends_with_ignoring_case(const std::string& name, const char* ending) {
-    size_t n = std::strlen(ending);
-    if (name.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        auto a = static_cast<unsigned char>(name[name.size() - n + i]);
-        if (std::toupper(a) != static_cast<unsigned char>(ending[i])) return false;
-    }
-    return true;
-}
-
 // The status record of index 0 of the DFU product; false when it does not open.
 bool dfu_record(char* record) {
     std::memset(record, 0, DFU_RECORD_BUFFER);
-    if (!usb_open_unit(PRINTER_VENDOR_ID, DFU_BOOT_PRODUCT, 0)) return false;
-    usb_get_status_record(run_state().usb_device, record);
-    usb_close_unit();
+    if (!usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DFU_BOOT, 0)) return false;
+    usb_get_status_record(usb_link().unit(), record);
+    usb_link().close_unit();
     return true;
 }
 
 void dfu_enter_download_mode() {
-    if (usb_open_unit(PRINTER_VENDOR_ID, DFU_BOOT_PRODUCT, 0)) enter_download_mode();
-    usb_close_unit();
+    if (usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DFU_BOOT, 0)) enter_download_mode();
+    usb_link().close_unit();
 }
 
 // The DSP units' product and their count; 0 when there are none.
 int dsp_units(uint16_t& product) {
-    product = DSP_DOWNLOAD_PRODUCT;
-    int n = count_of(DSP_DOWNLOAD_PRODUCT);
+    product = PRODUCT_DSP_DOWNLOAD;
+    int n = count_of(PRODUCT_DSP_DOWNLOAD);
     if (n > 0) return n;
-    n = count_of(DSP_UNIVERSAL_PRODUCT);
+    n = count_of(PRODUCT_DSP_UNIVERSAL);
     if (n > 0 && ends_with_ignoring_case(run_state().image_path, UNIVERSAL_IMAGE_ENDING)) {
-        product = DSP_UNIVERSAL_PRODUCT;
+        product = PRODUCT_DSP_UNIVERSAL;
         return n;
     }
-    n = count_of(DFU_BOOT_PRODUCT);
+    n = count_of(PRODUCT_DFU_BOOT);
     if (n == 0) return 0;
     char record[DFU_RECORD_BUFFER];
     if (!dfu_record(record)) return 0;
@@ -77,7 +65,7 @@ int dsp_units(uint16_t& product) {
             dfu_boot_not_handled();
         }
     }
-    product = DFU_BOOT_PRODUCT;
+    product = PRODUCT_DFU_BOOT;
     return n;
 }
 
@@ -90,9 +78,9 @@ int dsp_units(uint16_t& product) {
 }
 
 void with_unit(uint16_t product, int index, void (*step)()) {
-    usb_open_unit(PRINTER_VENDOR_ID, product, index);
+    usb_link().open_unit(PRINTER_VENDOR_ID, product, index);
     step();
-    usb_close_unit();
+    usb_link().close_unit();
 }
 
 bool flash_dsp_units() {
@@ -120,11 +108,11 @@ bool flash_dsp_units() {
             with_unit(product, i, download_dsp_boot);
             with_unit(product, i, check_boot_capacity);
         }
-        usb_open_unit(PRINTER_VENDOR_ID, product, i);
+        usb_link().open_unit(PRINTER_VENDOR_ID, product, i);
         note_units_in_download_mode(i + 1);
         download_dsp_image();
         if (i == 0) download_resources(ANY_UNIT);
-        usb_close_unit();
+        usb_link().close_unit();
     }
     ask_flash_another();
     return true;
@@ -136,19 +124,19 @@ void fx_image_and_resources() {
 }
 
 bool flash_fx_units() {
-    int n = count_of(FX_DOWNLOAD_PRODUCT);
+    int n = count_of(PRODUCT_FX_DOWNLOAD);
     if (n == 0) return false;
     if (usb_unit_selected()) {
-        int d = usb_selected_device(PRINTER_VENDOR_ID, FX_DOWNLOAD_PRODUCT, n);
+        int d = usb_selected_device(PRINTER_VENDOR_ID, PRODUCT_FX_DOWNLOAD, n);
         if (d == 0) return false;
         con_printf("Found Selected FX Device #%u in Download Mode\n", static_cast<unsigned>(d));
         con_flush();
-        with_unit(FX_DOWNLOAD_PRODUCT, usb_selected_index(d, n), fx_image_and_resources);
+        with_unit(PRODUCT_FX_DOWNLOAD, usb_selected_index(d, n), fx_image_and_resources);
         end_after_selected_unit();
     }
     con_printf("Found %u Unit(s) in Download Mode\n", static_cast<unsigned>(n));
     con_flush();
-    for (int i = n - 1; i >= 0; --i) with_unit(FX_DOWNLOAD_PRODUCT, i, fx_image_and_resources);
+    for (int i = n - 1; i >= 0; --i) with_unit(PRODUCT_FX_DOWNLOAD, i, fx_image_and_resources);
     ask_flash_another();
     return true;
 }

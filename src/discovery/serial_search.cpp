@@ -18,7 +18,6 @@
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "platform/trace.h"
-#include "resources/caret_commands.h"
 #include "resources/resource_download.h"
 
 namespace {
@@ -161,13 +160,13 @@ bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
         return false;
     }
     link_drain_input();
-    rs.tarplen_printer = false;
+    rs.unit.tarplen = false;
     const uint8_t poll[] = {TARPLEN_ADDRESS};
     tarplen_send(poll, 0);
     uint8_t reply = link_receive_byte(1);
     link_drain_input();
     if (reply == STX) {
-        rs.tarplen_printer = true;
+        rs.unit.tarplen = true;
         tarplen_send(TARPLEN_ENTER_DOWNLOAD, sizeof TARPLEN_ENTER_DOWNLOAD);
         wait_ms(PROBE_SETTLE_MS);
         link_drain_input();
@@ -197,7 +196,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
         return;
     }
     if (query_checksum() == CHECKSUM_NONE) return;
-    if (rs.tarplen_printer) {
+    if (rs.unit.tarplen) {
         con_printf("Found a Tarplen Printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
     } else if (a722) {
         con_printf("Found a A722 Printer in %s at %lu baud\n", a.port_name, static_cast<unsigned long>(a.baud));
@@ -222,7 +221,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
         }
         con_printf("Found %.9s in %s at %lu baud\n", id.shown(ID_NAME_POSITION, ID_NAME_WIDTH).c_str(), a.port_name,
                    static_cast<unsigned long>(a.baud));
-        rs.dsp_unit = DSP_UNIT_MARK;
+        rs.unit.dsp = true;
         con_flush();
         accepted = flash_dsp_unit();
     }
@@ -280,7 +279,7 @@ void query_one_address(const Attempt& a) {
         } else {
             if (!bus && end == IdEnd::TAG) {
                 id.drop_first();
-                rs.tag_reply_unit = true;
+                rs.unit.tag_reply = true;
             }
             con_printf("Found %.9s in %s at %lu baud          \n",
                        id.shown(bus ? ID_BUS_NAME_POSITION : ID_NAME_POSITION, ID_NAME_WIDTH).c_str(), a.port_name,
@@ -290,11 +289,11 @@ void query_one_address(const Attempt& a) {
 
         const ModelPrefix* model = end == IdEnd::MOVIX ? nullptr : model_prefix(id);
         ModelGroup group = model ? model->group : ModelGroup::UNKNOWN;
-        if (group == ModelGroup::UNKNOWN && rs.options.vorne_board) group = ModelGroup::FX;
+        if (group == ModelGroup::UNKNOWN && is_vorne_board(rs)) group = ModelGroup::FX;
         if (group == ModelGroup::DSP) {
-            rs.dsp_unit = DSP_UNIT_MARK;
+            rs.unit.dsp = true;
             link_drain_input();
-            if (model && model->kestravo) rs.kestravo_unit = true;
+            if (model && model->kestravo) rs.unit.kestravo = true;
             bool accepted = true;
             if (rs.image_selected) {
                 check_boot_version(id);
@@ -305,7 +304,7 @@ void query_one_address(const Attempt& a) {
         }
         if (group == ModelGroup::FX) {
             link_drain_input();
-            if (model && model->vorne_board) rs.options.vorne_board = true;
+            if (model && model->vorne_board) rs.unit.vorne_board = true;
             unit_flashed(!rs.image_selected || flash_fx_unit());
             return;
         }

@@ -14,19 +14,13 @@
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "link/delay.h"
+#include "link/link.h"
 #include "resources/resource_download.h"
-#include "usb/model_table.h"
-#include "usb/usb_devices.h"
+#include "usb/unit_kinds.h"
 #include "usb/usb_driver_requests.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr uint16_t ANY_PRODUCT = 0;
-constexpr uint16_t KESTRAVO_DSP_PRODUCT = 0x1001;
-constexpr uint16_t VERSION_CHECKED_PRODUCT = 0x6000;
-constexpr uint16_t BOOT_CHECKED_PRODUCTS[] = {0x7001, 0x6000, 0x1001, 0x2001, 0x3001, 0x7000, 0x7002, 0x6FFF, 0x5001};
-// Where a restarted unit's DFU boot may be, in the order they are tried.
-constexpr uint16_t DFU_PRODUCTS[] = {0x1100, 0x7002, 0x1004, 0x9002, 0x1002};
 constexpr uint8_t PORT_STATUS_READY = 0x18;
 constexpr uint32_t ERROR_MODE_EXTRA_WAIT_MS = 12000;
 constexpr uint32_t NEW_BOOT_SETTLE_MS = 1000;
@@ -38,18 +32,26 @@ constexpr size_t SERIAL_ID_LENGTH = 7;
 constexpr size_t SERIAL_ID_BUFFER = 10;
 constexpr uint32_t SERIAL_ID_WAIT_MS = 8000;
 
-// Firmware of product 0x6000 from 1.11 on takes USB downloads.
+// Firmware of a version-checked kind from 1.11 on takes USB downloads.
 constexpr size_t VERSION_AT = 9;
 constexpr size_t MINOR_AT = 11;
 constexpr unsigned VERSION_MAJOR_WEIGHT = 100;
 constexpr unsigned OLDEST_USB_VERSION = 111;
 constexpr char BELL = '\a';
 
-bool boot_checked(uint16_t product) {
-    for (uint16_t p : BOOT_CHECKED_PRODUCTS) {
-        if (p == product) return true;
+// The run-time kind of product p; a product the table does not hold has no checks.
+const UsbUnitKind& run_time_kind(uint16_t p) {
+    static constexpr UsbUnitKind UNLISTED{};
+    const UsbUnitKind* kind = find_unit_kind(PRINTER_VENDOR_ID, p);
+    return kind ? *kind : UNLISTED;
+}
+
+// The kind whose DFU boot is looked for at rank, or null.
+const UsbUnitKind* dfu_kind_at(uint8_t rank) {
+    for (const UsbUnitKind& k : USB_UNIT_KINDS) {
+        if (k.vendor == PRINTER_VENDOR_ID && k.dfu_rank == rank) return &k;
     }
-    return false;
+    return nullptr;
 }
 
 bool something_to_send(const RunState& rs) {
@@ -90,12 +92,12 @@ unsigned record_version(const char* record) {
 bool check_serial_number() {
     RunState& rs = run_state();
     bool switched = false;
-    if (usb_get_port_status(rs.usb_device) != PORT_STATUS_READY) {
+    if (usb_get_port_status(usb_link().unit()) != PORT_STATUS_READY) {
         con_printf("Found unit in error mode, cannot read serial ID\n");
     } else {
         char answer[SERIAL_ID_BUFFER] = {};
-        usb_write(rs.usb_device, SERIAL_ID_QUERY, sizeof SERIAL_ID_QUERY);
-        usb_read(rs.usb_device, reinterpret_cast<uint8_t*>(answer), SERIAL_ID_LENGTH, SERIAL_ID_WAIT_MS);
+        usb_link().send_quietly(SERIAL_ID_QUERY, sizeof SERIAL_ID_QUERY);
+        usb_link().read(reinterpret_cast<uint8_t*>(answer), SERIAL_ID_LENGTH, SERIAL_ID_WAIT_MS);
         if (answer[0] != 0) {
             con_printf("Is serial %s = %s ?\n", answer, rs.options.printer_id.c_str());
         } else {
@@ -114,15 +116,15 @@ bool check_serial_number() {
 
 void check_firmware_version() {
     RunState& rs = run_state();
-    rs.dsp_unit = DSP_UNIT_MARK;
+    rs.unit.dsp = true;
     char record[STATUS_RECORD_BUFFER] = {};
-    usb_get_status_record(rs.usb_device, record);
+    usb_get_status_record(usb_link().unit(), record);
     con_printf("Verify version, it is V%.4s\n", record + VERSION_AT);
     if (record_version(record) < OLDEST_USB_VERSION) {
         con_printf("\nERROR %c, USB DOWNLOAD FOR DSP PRODUCTS, IS ONLY SUPPORTED FOR V1.11 and UP\n", BELL);
         con_printf("Please use a serial cable instead\n");
         con_printf("Press ENTER to continue\n");
-        usb_close_unit();
+        usb_link().close_unit();
         if (rs.delete_unpacked) delete_unpacked_files();
         con_flush();
         con_read_char();
@@ -135,17 +137,18 @@ void check_firmware_version() {
 
 // The unit restarted under another identity after the download-mode command and gets its boot.
 void new_boot_for(int index) {
-    usb_close_unit();
-    if (usb_open_unit(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT, index)) {
+    usb_link().close_unit();
+    if (usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD, index)) {
         download_dsp_boot();
         wait_ms(NEW_BOOT_SETTLE_MS);
-        usb_close_unit();
+        usb_link().close_unit();
         return;
     }
-    for (uint16_t p : DFU_PRODUCTS) {
-        if (!usb_open_unit(PRINTER_VENDOR_ID, p, index)) continue;
+    // Where a restarted unit's DFU boot may be, in rank order.
+    for (uint8_t rank = 1; const UsbUnitKind* kind = dfu_kind_at(rank); ++rank) {
+        if (!usb_link().open_unit(PRINTER_VENDOR_ID, kind->product, index)) continue;
         char record[DFU_RECORD_BUFFER] = {};
-        usb_get_status_record(run_state().usb_device, record);
+        usb_get_status_record(usb_link().unit(), record);
         if (!dfu_boot_ready(record)) dfu_boot_not_handled();
         download_dsp_boot();
         wait_ms(NEW_BOOT_SETTLE_MS);
@@ -169,15 +172,16 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
         }
         return false;
     }
-    usb_open_unit(PRINTER_VENDOR_ID, p, at);
+    usb_link().open_unit(PRINTER_VENDOR_ID, p, at);
     bool switched = false;
     if (!rs.options.printer_id.empty()) {
         switched = check_serial_number();
     } else {
-        if (p == VERSION_CHECKED_PRODUCT) check_firmware_version();
-        if (boot_checked(p)) check_boot_capacity();
-        if (p == KESTRAVO_DSP_PRODUCT) rs.kestravo_unit = true;
-        if (is_dsp_unit(rs) || usb_get_port_status(rs.usb_device) == PORT_STATUS_READY) {
+        const UsbUnitKind& kind = run_time_kind(p);
+        if (kind.version_checked) check_firmware_version();
+        if (kind.boot_checked) check_boot_capacity();
+        if (kind.kestravo) rs.unit.kestravo = true;
+        if (rs.unit.dsp || usb_get_port_status(usb_link().unit()) == PORT_STATUS_READY) {
             switched = enter_download_mode();
         } else {
             con_printf("Found unit in error mode, will try to force into download mode...\n");
@@ -188,7 +192,7 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
         // A refused unit still runs its firmware: nothing more goes to it.
         if (switched && rs.boot_download_needed) new_boot_for(index);
     }
-    usb_close_unit();
+    usb_link().close_unit();
     return switched;
 }
 
@@ -198,13 +202,14 @@ int switch_run_time_units() {
     size_t types = 0;
     uint16_t p = ANY_PRODUCT;
     int listed = 0;
-    for (const ModelRow& row : MODEL_TABLE) {
-        int c = usb_units_present(PRINTER_VENDOR_ID, row.product_id);
+    for (const UsbUnitKind& row : USB_UNIT_KINDS) {
+        if (row.vendor != PRINTER_VENDOR_ID || !row.name) continue;
+        int c = usb_units_present(PRINTER_VENDOR_ID, row.product);
         if (c > 0) {
             con_printf("Found %u %s\n", static_cast<unsigned>(c), row.name);
             con_flush();
             if (types++ == 0) {
-                p = static_cast<uint16_t>(row.product_id);
+                p = row.product;
                 listed = c;
             }
         }
@@ -225,12 +230,12 @@ int switch_run_time_units() {
         // The resource download serves every unit of the type itself: once is enough.
         if (resources_alone(rs) && rs.options.usb_device_number < 1) break;
     }
-    if (switched == 1 && usb_unit_selected()) note_selected_unit_switched();
+    if (switched == 1 && usb_unit_selected()) rs.selected_unit_switched = true;
     if (!rs.image_selected && (rs.have_pcx || rs.have_templates)) {
         delete_temp_files();
         end_run(pass_status());
     }
-    for (int t = 0; t < RETURN_WAIT_TRIES && usb_units_present(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) < last; ++t) {
+    for (int t = 0; t < RETURN_WAIT_TRIES && usb_units_present(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD) < last; ++t) {
         wait_ms(RETURN_WAIT_STEP_MS);
         end_if_interrupted();
     }
@@ -241,14 +246,14 @@ int switch_run_time_units() {
 void usb_search() {
     RunState& rs = run_state();
     CoreBringUps bring_ups;
-    forget_selected_unit_switched();
+    rs.selected_unit_switched = false;
     int switched = 0;
     for (;;) {
         // Each look starts between two exchanges: the run may end here.
         end_if_interrupted();
         con_flush();
         int n = usb_units_present(PRINTER_VENDOR_ID, ANY_PRODUCT);
-        if (n > 0 && something_to_send(rs) && usb_units_present(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT) == 0) {
+        if (n > 0 && something_to_send(rs) && usb_units_present(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD) == 0) {
             switched += switch_run_time_units();
         }
         if (bring_up_core_mode_units(bring_ups)) continue;

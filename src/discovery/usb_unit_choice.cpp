@@ -4,10 +4,6 @@
 #include "base/run_state.h"
 #include "usb/usb_devices.h"
 
-namespace {
-bool selected_unit_switched = false;
-}  // namespace
-
 int usb_units_present(uint32_t vendor, uint32_t product) {
     int n = usb_count_devices(vendor, product);
     return n > 0 ? n : 0;
@@ -44,28 +40,7 @@ int usb_selected_device(uint32_t vendor, uint32_t product, int count) {
     return o.usb_device_number;
 }
 
-void usb_close_unit() {
-    RunState& rs = run_state();
-    if (rs.usb_device) usb_close_device(rs.usb_device);
-    rs.usb_device = nullptr;
-}
-
-bool usb_open_unit(uint32_t vendor, uint32_t product, int index) {
-    usb_close_unit();
-    RunState& rs = run_state();
-    rs.usb_device = usb_open_device(vendor, product, index);
-    return rs.usb_device != nullptr;
-}
-
 int usb_selected_index(int device_number, int count) {
-    if (selected_unit_switched && count == 1) return 0;
+    if (run_state().selected_unit_switched && count == 1) return 0;
     return device_number - 1;
-}
-
-void note_selected_unit_switched() {
-    selected_unit_switched = true;
-}
-
-void forget_selected_unit_switched() {
-    selected_unit_switched = false;
 }

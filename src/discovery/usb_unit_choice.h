@@ -5,8 +5,6 @@
 #include <cstdint>
 
 inline constexpr uint8_t NO_PORT_MATCH = 0xFF;
-// The product a DSP unit shows in download mode.
-inline constexpr uint16_t DSP_DOWNLOAD_PRODUCT = 0x6FFF;
 
 // Matching devices present; 0 also without a device list.
 int usb_units_present(uint32_t vendor, uint32_t product);
@@ -26,10 +24,3 @@ int usb_selected_device(uint32_t vendor, uint32_t product, int count);
 // Once the search has switched the selected unit alone, it is the one unit
 // in download mode, whatever its number was at run time.
 int usb_selected_index(int device_number, int count);
-void note_selected_unit_switched();
-void forget_selected_unit_switched();
-
-// Closes the unit open in usb_device, if any.
-void usb_close_unit();
-// Opens index of the kind into usb_device; whether it opened.
-bool usb_open_unit(uint32_t vendor, uint32_t product, int index);

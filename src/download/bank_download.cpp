@@ -20,7 +20,6 @@
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "platform/trace.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr int WRITE_ATTEMPTS = 3;
@@ -334,7 +333,7 @@ void write_dsp_bank(unsigned k) {
         link_drain_input();
         trace_note(TraceNote::COMMAND, "write bank %u", k - 1);
         bool sent = true;
-        if (on_serial_link()) {
+        if (!the_link().whole_transfers()) {
             sent = link_send(header.data(), header.size()) != 0;
             for (size_t offset = 0; sent && offset < BANK_SIZE;) {
                 if (bytes_sent % DSP_BANK_DOT_EVERY == 0) {
@@ -393,12 +392,12 @@ bool download_fx_image() {
 
     end_of_download();
     if (remains_in_download_mode()) return true;
-    if (rs.options.save_crc && !rs.options.vorne_board) save_crc_record();
+    if (rs.options.save_crc && !is_vorne_board(rs)) save_crc_record();
     // A unit without its CRC record is not done: it stays where a new run can finish it.
     if (remains_in_download_mode()) return true;
     leave_download_mode();
     // Without an image there is nothing the printer's CRC could match.
-    if (on_serial_link() && rs.tarplen_printer && n > 0) verify_tarplen_crc(attempt);
+    if (the_link().carries_parity() && rs.unit.tarplen && n > 0) verify_tarplen_crc(attempt);
     con_flush();
     return true;
 }
@@ -454,7 +453,7 @@ void download_dsp_image() {
         con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
         con_flush();
         wait_ms(t * MS_PER_S);
-        if (!on_serial_link() && rs.options.prompts_enabled) wait_download_exit();
+        if (the_link().sees_unit_restart() && rs.options.prompts_enabled) wait_download_exit();
     }
     con_flush();
 }

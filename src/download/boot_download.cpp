@@ -19,7 +19,7 @@ namespace {
 unsigned load_boot(DownloadAttempt& attempt) {
     RunState& rs = run_state();
     ImageLoad load;
-    bool built_in = !rs.new_boot_selected && rs.kestravo_unit;
+    bool built_in = !rs.new_boot_selected && rs.unit.kestravo;
     if (built_in) {
         con_printf("*** SENDING NEW BOOT (Built-In, FOR KESTRAVO 3/4 ONLY!!!) ***\n");
         con_flush();
@@ -90,7 +90,7 @@ void download_dsp_boot() {
         con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
         con_flush();
         // Only USB can watch the unit restart; on a serial line the time is waited out.
-        if (rs.options.prompts_enabled && !on_serial_link()) {
+        if (rs.options.prompts_enabled && the_link().sees_unit_restart()) {
             wait_boot_restart(t);
         } else {
             wait_ms(t * MS_PER_S);

@@ -1,12 +1,12 @@
 #include "download/download_mode.h"
 
-#include <cctype>
 #include <string>
 
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "base/temp_files.h"
+#include "base/text.h"
 #include "download/printer_commands.h"
 #include "download/unlock_classes.h"
 #include "link/delay.h"
@@ -20,10 +20,7 @@ constexpr uint8_t PACKAGE_UNLOCK_VERSION = 3;  // packages from this version car
 constexpr uint8_t UNLOCK_CLASS_LEAD = 0x00;
 constexpr unsigned UNLOCK_REPLY_WAIT_S = 5;
 constexpr char DOWNLOAD_MODE_TAG[] = "<DLM/>";
-constexpr uint16_t DSP_DOWNLOAD_PRODUCT_ID = 0x6FFF;
-constexpr uint16_t FX_DOWNLOAD_PRODUCT_ID = 0xFFFF;
 constexpr uint16_t ANY_PRODUCT = 0;
-constexpr uint16_t TI_CORE_PRODUCT_ID = 0x9001;
 constexpr int EXIT_POLL_MS = 500;
 constexpr uint32_t RESTART_POLL_MS = 100;
 constexpr unsigned RESTART_POLLS_PER_S = 10;
@@ -31,25 +28,11 @@ constexpr unsigned RETURN_POLLS = 49;
 constexpr unsigned LAST_RETURN_POLLS = 10;
 constexpr uint32_t CORE_MODE_NOTICE_MS = 7000;
 
-bool name_ends_with(const std::string& name, const char* suffix) {
-    std::string s = suffix;
-    if (name.size() < s.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto a = static_cast<unsigned char>(name[name.size() - s.size() + i]);
-        auto b = static_cast<unsigned char>(s[i]);
-        if (std::toupper(a) != std::toupper(b)) return false;
-    }
-    return true;
-}
-
 int download_mode_units() {
-    int n = usb_count_devices(PRINTER_VENDOR_ID, DSP_DOWNLOAD_PRODUCT_ID);
-    if (n == 0) n = usb_count_devices(PRINTER_VENDOR_ID, FX_DOWNLOAD_PRODUCT_ID);
+    int n = usb_count_devices(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD);
+    if (n == 0) n = usb_count_devices(PRINTER_VENDOR_ID, PRODUCT_FX_DOWNLOAD);
     return n;
 }
-
-// Units in download mode before the one being flashed; 0: every unit is to leave.
-int units_before_download = 0;
 
 int printer_units() {
     return usb_count_devices(PRINTER_VENDOR_ID, ANY_PRODUCT);
@@ -58,7 +41,7 @@ int printer_units() {
 
 bool unlock_query() {
     RunState& rs = run_state();
-    if (!is_dsp_unit(rs)) {
+    if (!rs.unit.dsp) {
         con_flush();
         return false;
     }
@@ -79,11 +62,11 @@ bool unlock_query() {
         return false;
     } else {
         uint8_t image_class;
-        if (name_ends_with(rs.image_path, "_U.BIN")) {
+        if (ends_with_ignoring_case(rs.image_path, "_U.BIN")) {
             con_printf("Verifying Unlock (_U.BIN)\n");
             image_class = UNLOCK_CLASS_U;
             refusal = "\aBinary Image and Printer are not compatible (_U.BIN)\n";
-        } else if (rs.image_selected && name_ends_with(rs.image_path, ".BIN")) {
+        } else if (rs.image_selected && ends_with_ignoring_case(rs.image_path, ".BIN")) {
             con_printf("Verifying Unlock (.BIN)\n");
             image_class = UNLOCK_CLASS_BIN;
             refusal = "\aBinary Image and Printer are not compatible (.BIN)\n";
@@ -109,7 +92,7 @@ bool unlock_query() {
 
 bool enter_download_mode() {
     RunState& rs = run_state();
-    if (rs.tag_reply_unit) {
+    if (rs.unit.tag_reply) {
         trace_note(TraceNote::COMMAND, "enter download mode (tag)");
         link_send(reinterpret_cast<const uint8_t*>(DOWNLOAD_MODE_TAG), sizeof DOWNLOAD_MODE_TAG - 1);
         rs.unit_in_download_mode = true;
@@ -139,15 +122,17 @@ void leave_download_mode() {
 }
 
 void note_units_in_download_mode(int n) {
-    units_before_download = n;
+    run_state().units_before_download = n;
 }
 
 void wait_download_exit() {
     bool told = false;
     uint32_t start = platform().tick_ms();
     // Units still waiting for their own download stay; only the one flashed must leave.
-    int staying = units_before_download > 0 ? units_before_download - 1 : 0;
-    units_before_download = 0;
+    // Units in download mode before the one being flashed; 0: every unit is to leave.
+    int& before = run_state().units_before_download;
+    int staying = before > 0 ? before - 1 : 0;
+    before = 0;
     int units;
     do {
         units = download_mode_units();
@@ -179,7 +164,7 @@ void wait_boot_restart(unsigned t) {
             if (printer_units() < before) con_printf("ERROR No more response from UNIT(s)\n");
         }
     }
-    if (usb_count_devices(TI_VENDOR_ID, TI_CORE_PRODUCT_ID) > 0) {
+    if (usb_count_devices(TI_CORE_KIND.vendor, TI_CORE_KIND.product) > 0) {
         con_printf("\n\aPlease make sure the DIP Switches does NOT\n");
         con_printf("remain set in CORE MODE when running Pressforge\n");
         wait_ms(CORE_MODE_NOTICE_MS);

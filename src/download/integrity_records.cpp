@@ -12,7 +12,6 @@
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "link/multidrop.h"
 #include "platform/trace.h"
 
 namespace {

@@ -20,7 +20,7 @@ int sum_of(uint8_t low, uint8_t high) {
 
 bool reply_less_mode() {
     const Options& o = run_state().options;
-    return on_serial_link() && o.multidrop && o.multidrop_address == MULTIDROP_BROADCAST_ADDRESS;
+    return the_link().carries_parity() && o.multidrop && o.multidrop_address == MULTIDROP_BROADCAST_ADDRESS;
 }
 
 std::array<uint8_t, WRITE_HEADER_SIZE> write_header(uint32_t address, uint32_t count) {
@@ -69,7 +69,7 @@ void select_page(uint8_t page) {
 }
 
 ChecksumReply ask_checksum() {
-    if (!on_serial_link()) {
+    if (the_link().whole_transfers()) {
         // Over USB the acknowledgement and the sum come as one reply.
         bool answered = false;
         for (int attempt = 0; attempt < USB_CHECKSUM_ATTEMPTS; ++attempt) {

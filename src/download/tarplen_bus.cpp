@@ -3,10 +3,9 @@
 #include <vector>
 
 #include "download/checksums.h"
-#include "download/printer_commands.h"
 #include "link/delay.h"
-#include "link/line_settings.h"
 #include "link/link.h"
+#include "link/serial_link.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "base/file_list.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/temp_files.h"
 #include "files/file_selection.h"
-#include "files/packages.h"
 
 namespace {
 void print_line(const FileEntry& e, unsigned number, ListForm form) {

@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/temp_files.h"
 #include "files/packages.h"
 #include "platform/files.h"
 

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/temp_files.h"
 #include "files/file_copy.h"
 #include "files/nff_header.h"
 #include "files/packages.h"

@@ -6,7 +6,6 @@
 
 #include "base/file_list.h"
 #include "base/package_header.h"
-#include "base/temp_files.h"
 
 // Unpacks every archive of the list, in order, into the current directory; unpacked_files
 // names what they wrote. Bad entries are reported and skipped, a broken archive stops.

@@ -1,5 +1,4 @@
 // Unpacking .pkg archives into the current directory.
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,6 +6,8 @@
 
 #include "base/console.h"
 #include "base/run_state.h"
+#include "base/temp_files.h"
+#include "base/text.h"
 #include "files/file_copy.h"
 #include "files/packages.h"
 #include "files/pkg_reader.h"
@@ -15,36 +16,15 @@
 namespace {
 constexpr int ENTRY_LINE_END_BYTES = 2;
 
-bool same_name(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Names as read from an archive may hold anything; the console gets them without control characters.
-std::string printable(const std::string& name) {
-    std::string shown = name;
-    for (char& c : shown) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return shown;
-}
-
 bool listed(const FileList& list, const std::string& name) {
     for (const std::string& n : list) {
-        if (same_name(n, name)) return true;
+        if (same_ignoring_case(n, name)) return true;
     }
     return false;
 }
 
 bool ends_in_pkg(const std::string& name) {
-    const std::string ending = ".pkg";
-    return name.size() >= ending.size() && same_name(name.substr(name.size() - ending.size()), ending);
+    return ends_with_ignoring_case(name, ".pkg");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "info/file_report.h"
 
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "base/console.h"
 #include "base/file_list.h"
 #include "base/run_state.h"
+#include "base/text.h"
 #include "download/image_buffer.h"
 #include "download/image_class.h"
 #include "download/integrity_records.h"
@@ -22,28 +22,6 @@ namespace {
 constexpr int ENTRY_LINE_END_BYTES = 2;
 
 enum class Gaming { NONE, IGT, GDS };
-
-bool ends_with(const std::string& name, const char* ending) {
-    std::string e = ending;
-    if (name.size() < e.size()) return false;
-    for (size_t i = 0; i < e.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(name[name.size() - e.size() + i])) !=
-            std::toupper(static_cast<unsigned char>(e[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Names and texts read from a file may hold anything; the console gets no control characters.
-std::string printable(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return shown;
-}
 
 const char* image_type_name(uint8_t type) {
     if (type == PACKAGE_IMAGE_IGT) return "IGT";
@@ -177,7 +155,7 @@ int report_files(const std::vector<std::string>& names) {
     reset_run_state();
     FileList archives;
     for (const std::string& name : names) {
-        if (ends_with(name, ".pkg")) archives.add(name);
+        if (ends_with_ignoring_case(name, ".pkg")) archives.add(name);
     }
     int status = INFO_STATUS_OK;
     bool first = true;
@@ -185,14 +163,14 @@ int report_files(const std::vector<std::string>& names) {
         if (!first) con_printf("\n");
         first = false;
         bool ok;
-        if (ends_with(name, ".NFF")) {
+        if (ends_with_ignoring_case(name, ".NFF")) {
             ok = report_package(name);
-        } else if (ends_with(name, ".pkg")) {
+        } else if (ends_with_ignoring_case(name, ".pkg")) {
             ok = report_archive(name, archives);
         } else {
-            Gaming gaming = ends_with(name, ".IGT")   ? Gaming::IGT
-                            : ends_with(name, ".GDS") ? Gaming::GDS
-                                                      : Gaming::NONE;
+            Gaming gaming = ends_with_ignoring_case(name, ".IGT")   ? Gaming::IGT
+                            : ends_with_ignoring_case(name, ".GDS") ? Gaming::GDS
+                                                                    : Gaming::NONE;
             ok = report_image_file(name, gaming);
         }
         if (!ok) status = INFO_STATUS_BAD_FILE;

@@ -5,7 +5,7 @@
 #include "link/link.h"
 
 bool set_download_baud(uint32_t baud) {
-    if (!on_serial_link()) return true;
+    if (!the_link().carries_parity()) return true;
     RunState& rs = run_state();
     rs.serial_settings.baud_rate = baud;
     if (link_apply_settings()) return true;
@@ -22,10 +22,4 @@ void report_refused_baud(uint32_t baud) {
         con_printf("ERROR!\a Failed changing baud rate to %lu on PC!\n", static_cast<unsigned long>(baud));
     }
     con_flush();
-}
-
-void set_parity(uint8_t parity) {
-    // A refused change is not reported: the bytes go out with the port's parity.
-    run_state().serial_settings.parity = parity;
-    link_apply_settings();
 }

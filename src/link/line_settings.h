@@ -9,5 +9,3 @@ bool set_download_baud(uint32_t baud);
 // Reports a rate the port did not take: the PC's refusal, or a line that went
 // away (a unit that did not come back from its restart).
 void report_refused_baud(uint32_t baud);
-// The serial line's parity, applied at once (used for the ninth bit of bus frames).
-void set_parity(uint8_t parity);

@@ -1,70 +1,39 @@
 #include "link/link.h"
 
-#include <cstdint>
-#include <limits>
-
-#include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
-#include "link/delay.h"
-#include "platform/platform.h"
-#include "platform/trace.h"
-#include "usb/usb_transfer.h"
+#include "link/serial_link.h"
+#include "link/usb_link.h"
 
 namespace {
-// Wait per count: a byte read waits about a second per count, a block read five.
-constexpr uint32_t USB_BYTE_WAIT_MS = 1000;
-constexpr uint32_t USB_BLOCK_WAIT_MS = 5000;
-
-// count * per_count, saturated so a huge count cannot wrap into a short wait.
-uint32_t usb_wait_ms(unsigned count, uint32_t per_count) {
-    constexpr uint32_t MAX = std::numeric_limits<uint32_t>::max();
-    return count > MAX / per_count ? MAX : count * per_count;
-}
-
-void report_usb_write_error(const RunState& rs) {
-    con_printf("error writing at %lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(rs.usb_device)));
-}
-
-void apply_timeouts_or_report(RunState& rs) {
-    if (!rs.serial_port->apply_timeouts(rs.serial_timeouts)) con_printf("SetCommTimeouts Failed!\n");
-}
-
-// Every write is bounded by the time its bytes need at the line rate plus a
-// margin, so a line that stops taking bytes (a unit that stopped reading, flow
-// control held off) fails the write instead of holding the run for ever.
-constexpr uint32_t WRITE_MARGIN_MS = 1000;
-constexpr uint32_t BITS_PER_BYTE_MAX = 12;  // start, 8 data, parity, 2 stop bits
-constexpr uint32_t SLOWEST_BAUD = 1200;     // for a port whose rate is not set yet
-
-void bound_writes_to_line_rate(RunState& rs) {
-    uint32_t baud = rs.serial_settings.baud_rate != 0 ? rs.serial_settings.baud_rate : SLOWEST_BAUD;
-    uint32_t per_byte_ms = (BITS_PER_BYTE_MAX * MS_PER_S + baud - 1) / baud;
-    SerialTimeouts& t = rs.serial_timeouts;
-    if (t.write_total_per_byte_ms == per_byte_ms && t.write_total_constant_ms == WRITE_MARGIN_MS) return;
-    t.write_total_per_byte_ms = per_byte_ms;
-    t.write_total_constant_ms = WRITE_MARGIN_MS;
-    apply_timeouts_or_report(rs);
-}
-
-// One serial write of the whole buffer; nonzero when every byte was handed over.
-int serial_write(RunState& rs, const uint8_t* buffer, size_t length) {
-    if (!rs.serial_port) return 0;
-    return rs.serial_port->write(buffer, length) == static_cast<long>(length) ? 1 : 0;
-}
+// Both transports keep their state in RunState; these are their ways in.
+SerialLink the_serial_link;
+UsbLink the_usb_link;
 }  // namespace
 
+SerialLink& serial_line() {
+    return the_serial_link;
+}
+
+UsbLink& usb_link() {
+    return the_usb_link;
+}
+
+Link& the_link() {
+    Link* in_use = run_state().link;
+    return in_use ? *in_use : the_serial_link;
+}
+
+void use_serial_link() {
+    run_state().link = &the_serial_link;
+}
+
+void use_usb_link() {
+    run_state().link = &the_usb_link;
+}
+
 int link_send(const uint8_t* buffer, size_t length) {
-    RunState& rs = run_state();
-    if (rs.link_kind != LINK_USB) return serial_write(rs, buffer, length);
-    // Nothing to send is no failure (a USB write of nothing reports one).
-    if (length == 0) return 1;
-    size_t sent = usb_write(rs.usb_device, buffer, length);
-    if (sent == 0) {
-        report_usb_write_error(rs);
-        return 0;
-    }
-    return static_cast<int>(sent);
+    return the_link().send(buffer, length);
 }
 
 int link_send_byte(uint8_t b) {
@@ -72,98 +41,27 @@ int link_send_byte(uint8_t b) {
 }
 
 uint8_t link_receive_byte(unsigned count) {
-    RunState& rs = run_state();
-    uint8_t b = LINK_NO_REPLY;
-    if (rs.link_kind == LINK_USB) {
-        return usb_read(rs.usb_device, &b, 1, usb_wait_ms(count, USB_BYTE_WAIT_MS)) == 1 ? b : LINK_NO_REPLY;
-    }
-    if (!rs.serial_port) return LINK_NO_REPLY;
-    for (unsigned i = 0; i < count; ++i) {
-        if (rs.serial_port->read(&b, 1) == 1) return b;
-    }
-    return LINK_NO_REPLY;
+    return the_link().receive_byte(count);
 }
 
 unsigned link_receive(uint8_t* buffer, size_t length, unsigned count) {
-    RunState& rs = run_state();
-    if (length == 0) return 0;
-    if (rs.link_kind == LINK_USB) {
-        return usb_read(rs.usb_device, buffer, length, usb_wait_ms(count, USB_BLOCK_WAIT_MS)) == length
-                   ? static_cast<unsigned>(length)
-                   : 0;
-    }
-    if (!rs.serial_port) return 0;
-    for (unsigned i = 0; i < count; ++i) {
-        // One burst is enough: the caller judges how much of the buffer it got.
-        if (rs.serial_port->read(buffer, length) > 0) return static_cast<unsigned>(length);
-    }
-    return 0;
+    return the_link().receive(buffer, length, count);
+}
+
+unsigned link_receive_within(uint8_t* buffer, size_t length, LinkWait wait) {
+    return the_link().receive_within(buffer, length, wait);
+}
+
+unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait) {
+    return the_link().exchange(command, length, reply, reply_length, wait);
 }
 
 void link_drain_input() {
     // Every exchange starts by draining: the one before has finished.
     end_if_interrupted();
-    RunState& rs = run_state();
-    if (rs.link_kind == LINK_USB || !rs.serial_port) return;
-    // Without the constant each one-byte read waits about a millisecond.
-    trace_note(TraceNote::REPLY, "input discarded before the next command");
-    uint32_t constant = rs.serial_timeouts.read_total_constant_ms;
-    rs.serial_timeouts.read_total_constant_ms = 0;
-    apply_timeouts_or_report(rs);
-    // A device that never pauses for a millisecond must not hold the run here for ever.
-    uint32_t start = platform().tick_ms();
-    uint8_t b = 0;
-    while (rs.serial_port->read(&b, 1) > 0 && platform().tick_ms() - start < DRAIN_MAX_MS) {
-    }
-    rs.serial_timeouts.read_total_constant_ms = constant;
-    apply_timeouts_or_report(rs);
-}
-
-bool link_open_serial_port(unsigned n) {
-    RunState& rs = run_state();
-    rs.serial_port.reset();
-    std::unique_ptr<SerialPort> port = platform().serial_open(n);
-    if (!port) return false;
-    rs.serial_port = std::move(port);
-    // A port that refuses the time-outs is kept: it still works with its own.
-    apply_timeouts_or_report(rs);
-    bound_writes_to_line_rate(rs);
-    return true;
-}
-
-void link_close_serial_port() {
-    run_state().serial_port.reset();
-}
-
-bool link_apply_settings() {
-    RunState& rs = run_state();
-    if (!rs.serial_port || !rs.serial_port->apply_settings(rs.serial_settings)) return false;
-    bound_writes_to_line_rate(rs);
-    return true;
+    the_link().drain_input();
 }
 
 bool link_line_lost() {
-    RunState& rs = run_state();
-    return rs.link_kind == LINK_SERIAL && rs.serial_port && rs.serial_port->hung_up();
-}
-
-bool on_serial_link() {
-    return run_state().link_kind == LINK_SERIAL;
-}
-
-unsigned link_receive_within(uint8_t* buffer, size_t length, LinkWait wait) {
-    RunState& rs = run_state();
-    if (rs.link_kind != LINK_USB) return link_receive(buffer, length, wait.serial_periods);
-    if (length == 0) return 0;
-    return usb_read(rs.usb_device, buffer, length, wait.usb_ms) == length ? static_cast<unsigned>(length) : 0;
-}
-
-unsigned link_exchange(const uint8_t* command, size_t length, uint8_t* reply, size_t reply_length, LinkWait wait) {
-    RunState& rs = run_state();
-    if (rs.link_kind != LINK_USB) {
-        serial_write(rs, command, length);
-    } else {
-        usb_write(rs.usb_device, command, length);
-    }
-    return link_receive_within(reply, reply_length, wait);
+    return the_link().line_lost();
 }

@@ -1,12 +1,8 @@
 #include "link/multidrop.h"
 
-#include "base/console.h"
 #include "base/run_state.h"
-#include "link/delay.h"
-#include "link/line_settings.h"
 #include "link/link.h"
 #include "platform/platform.h"
-#include "platform/trace.h"
 
 namespace {
 constexpr uint8_t STX = 0x02;
@@ -22,24 +18,14 @@ void frame_put(uint8_t b) {
 }  // namespace
 
 void send_multidrop_prefix(unsigned address, unsigned length) {
-    if (length > MULTIDROP_LENGTH_MAX) {
-        con_printf("ERROR IN LENGHT\n");
-        return;
-    }
-    set_parity(SERIAL_PARITY_MARK);
-    trace_note(TraceNote::COMMAND, "multi-drop address %u", address);
-    link_send_byte(static_cast<uint8_t>(address));
-    delay_ms(1);
-    set_parity(SERIAL_PARITY_SPACE);
-    trace_note(TraceNote::COMMAND, "multi-drop length %u", length);
-    link_send_byte(static_cast<uint8_t>(length));
+    serial_line().send_bus_prefix(address, length);
 }
 
 void send_command_prefix(unsigned length) {
     // Serial links only: over USB the prefix would reach the unit as data and
     // the parity change would go to a port that is not open.
     const RunState& rs = run_state();
-    if (rs.options.multidrop && rs.link_kind == LINK_SERIAL) {
+    if (rs.options.multidrop && the_link().carries_parity()) {
         send_multidrop_prefix(rs.options.multidrop_address, length);
     }
 }

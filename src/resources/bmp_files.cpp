@@ -3,10 +3,8 @@
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 // A 1-bit BMP: file header, information header and the two-entry palette.
@@ -29,26 +27,20 @@ void send_bmp_files(uint32_t product, int index) {
         for (int shift = 0; shift < 32; shift += 8) command.push_back(static_cast<uint8_t>(n >> shift));
         for (uint8_t b : *pixels) command.push_back(static_cast<uint8_t>(~b));
 
-        if (rs.link_kind == LINK_USB) {
-            UsbUnitSession unit(product, index);
+        {
+            Link& link = the_link();
+            LinkUnit unit(product, index);
             if (!unit.is_open()) {
                 con_printf("%s", USB_UNIT_NOT_OPENED);
             } else {
                 con_printf("Sending BMP file %s", name.c_str());
                 con_flush();
-                usb_write_in_pieces(unit.handle(), command.data(), command.size());
+                link.send_in_pieces(command.data(), command.size(),
+                                    {.lead = STORE_HEADER_LENGTH, .dot_every = BMP_DOT_EVERY});
             }
             con_printf("...Done, Now Saving in Flash\n");
             con_flush();
-            if (unit.is_open()) usb_write(unit.handle(), SAVE_COMMAND, sizeof SAVE_COMMAND);
-        } else {
-            link_send(command.data(), STORE_HEADER_LENGTH);
-            con_printf("Sending BMP file %s", name.c_str());
-            con_flush();
-            serial_send_with_dots(command.data() + STORE_HEADER_LENGTH, n, BMP_DOT_EVERY);
-            con_printf("...Done, Now Saving in Flash\n");
-            con_flush();
-            for (uint8_t b : SAVE_COMMAND) link_send_byte(b);
+            if (unit.is_open()) link.send_command(SAVE_COMMAND, sizeof SAVE_COMMAND);
         }
         wait_ms(SAVE_WAIT_MS);
     }

@@ -4,13 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// ESC [ ^ ] ESC, and a space behind it on serial links.
-inline constexpr uint8_t CARET_ESCAPE[] = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x20};
-inline constexpr size_t CARET_ESCAPE_SERIAL_LENGTH = 6;
-inline constexpr size_t CARET_ESCAPE_USB_LENGTH = 5;
-inline constexpr uint32_t CARET_ESCAPE_WAIT_MS = 2000;
-inline constexpr int CARET_ESCAPE_SERIAL_REPEATS = 3;
-
 inline constexpr char CARET_ERASE_GRAPHICS[] = "^l|D|F|$|^";
 inline constexpr char CARET_BEGIN_TEMPLATES[] = "^R|$|DR|^";
 inline constexpr char CARET_END_TEMPLATES[] = "^z|$|^";

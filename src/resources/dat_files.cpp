@@ -2,7 +2,6 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
 
@@ -17,19 +16,15 @@ void send_dat_files(uint32_t product, int index) {
         // The file holds printer commands as they are to be sent; nothing frames them.
         auto data = read_resource_file(name, BITMAP_BUFFER_SIZE);
         if (!data) return;
-        if (rs.link_kind == LINK_USB) {
-            UsbUnitSession unit(product, index);
+        {
+            LinkUnit unit(product, index);
             if (!unit.is_open()) {
                 con_printf("%s", USB_UNIT_NOT_OPENED);
             } else {
                 con_printf("Sending DAT file %s", name.c_str());
                 con_flush();
-                usb_write_in_pieces(unit.handle(), data->data(), data->size());
+                the_link().send_in_pieces(data->data(), data->size(), {.dot_every = DAT_DOT_EVERY});
             }
-        } else {
-            con_printf("Sending DAT file %s", name.c_str());
-            con_flush();
-            serial_send_with_dots(data->data(), data->size(), DAT_DOT_EVERY);
         }
         con_printf("...Done\n");
         con_flush();

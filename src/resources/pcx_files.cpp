@@ -7,7 +7,6 @@
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "usb/usb_transfer.h"
 
 namespace {
 constexpr uint32_t ERASE_SETTLE_MS = 1000;
@@ -20,36 +19,30 @@ constexpr uint32_t STORE_WAIT_FX_MS = 15000;
 constexpr size_t PCX_DOT_EVERY = 1000;
 constexpr char FIRST_GRAPHIC_ID = 'D';
 
-void send_text(const std::string& text) {
-    for (char c : text) link_send_byte(static_cast<uint8_t>(c));
+// A wait of no length is no wait (it would still be a step of its own).
+void wait_if_any(uint32_t ms) {
+    if (ms) wait_ms(ms);
 }
 }  // namespace
 
 void send_pcx_files(uint32_t product, int index) {
     RunState& rs = run_state();
-    bool usb = rs.link_kind == LINK_USB;
+    Link& link = the_link();
     con_printf("First erase all existing graphics, please wait...\n");
     con_flush();
     wait_ms(ERASE_SETTLE_MS);
-    if (usb) {
-        {
-            UsbUnitSession unit(product, index);
-            // A unit that does not open gets none of the files: say so rather than report them sent.
-            if (!unit.is_open()) {
-                con_printf("%s", USB_UNIT_NOT_OPENED);
-                con_flush();
-                return;
-            }
-            enter_caret_mode();
-            usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>(CARET_ERASE_GRAPHICS),
-                      sizeof CARET_ERASE_GRAPHICS - 1);
+    {
+        LinkUnit unit(product, index);
+        // A unit that does not open gets none of the files: say so rather than report them sent.
+        if (!unit.is_open()) {
+            con_printf("%s", USB_UNIT_NOT_OPENED);
+            con_flush();
+            return;
         }
-        wait_ms(is_dsp_unit(run_state()) ? ERASE_WAIT_DSP_USB_MS : ERASE_WAIT_FX_MS);
-    } else {
         enter_caret_mode();
-        send_text(CARET_ERASE_GRAPHICS);
-        wait_ms(is_dsp_unit(run_state()) ? ERASE_WAIT_DSP_SERIAL_MS : ERASE_WAIT_FX_MS);
+        link.send_command(CARET_ERASE_GRAPHICS);
     }
+    wait_ms(rs.unit.dsp ? link.pick<uint32_t>({ERASE_WAIT_DSP_SERIAL_MS, ERASE_WAIT_DSP_USB_MS}) : ERASE_WAIT_FX_MS);
 
     char id = FIRST_GRAPHIC_ID;
     for (size_t i = 0; i < rs.pcx_files.count(); ++i) {
@@ -63,30 +56,23 @@ void send_pcx_files(uint32_t product, int index) {
             id = static_cast<char>(id + 1);
         }
         std::string header = std::string("^l|A|F|") + id + "|" + std::to_string(data->size()) + "|";
-        if (usb) {
-            UsbUnitSession unit(product, index);
+        {
+            LinkUnit unit(product, index);
             if (!unit.is_open()) {
                 con_printf("%s", USB_UNIT_NOT_OPENED);
                 con_flush();
                 continue;
             }
             enter_caret_mode();
-            usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>(header.data()), header.size());
+            link.send_command(header);
             con_printf("Sending PCX file %s", name.c_str());
             con_flush();
-            if (!is_dsp_unit(run_state())) wait_ms(HEADER_WAIT_USB_MS);
-            usb_write_in_pieces(rs.usb_device, data->data(), data->size());
-            usb_write(rs.usb_device, reinterpret_cast<const uint8_t*>("|^"), 2);
-        } else {
-            enter_caret_mode();
-            send_text(header);
-            con_printf("Sending PCX file %s", name.c_str());
-            con_flush();
-            serial_send_with_dots(data->data(), data->size(), PCX_DOT_EVERY);
-            send_text("|^");
+            if (!rs.unit.dsp) wait_if_any(link.pick<uint32_t>({0, HEADER_WAIT_USB_MS}));
+            link.send_in_pieces(data->data(), data->size(), {.dot_every = PCX_DOT_EVERY});
+            link.send_command("|^");
         }
         con_printf("...Done\n");
         con_flush();
-        wait_ms(is_dsp_unit(run_state()) ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS);
+        wait_ms(rs.unit.dsp ? STORE_WAIT_DSP_MS : STORE_WAIT_FX_MS);
     }
 }

@@ -8,9 +8,7 @@
 #include "link/link.h"
 #include "link/multidrop.h"
 #include "resources/caret_commands.h"
-#include "resources/resource_files.h"
 #include "resources/resource_senders.h"
-#include "usb/model_table.h"
 #include "usb/usb_devices.h"
 
 namespace {
@@ -48,12 +46,13 @@ bool usb_unit_walk(const char* no_unit_message, Serve serve) {
     }
     std::vector<uint32_t> types;
     int count = 0;
-    for (const ModelRow& row : MODEL_TABLE) {
-        int n = usb_count_devices(PRINTER_VENDOR_ID, row.product_id);
+    for (const UsbUnitKind& row : USB_UNIT_KINDS) {
+        if (row.vendor != PRINTER_VENDOR_ID || !row.name) continue;
+        int n = usb_count_devices(PRINTER_VENDOR_ID, row.product);
         if (n > 0) {
             con_printf("Found %u %s\n", static_cast<unsigned>(n), row.name);
             con_flush();
-            types.push_back(row.product_id);
+            types.push_back(row.product);
             count = n;
         }
     }
@@ -74,15 +73,15 @@ bool usb_unit_walk(const char* no_unit_message, Serve serve) {
 void templates_to_open_unit() {
     enter_caret_mode();
     caret_send(CARET_BEGIN_TEMPLATES, BEGIN_TEMPLATES_PREFIX,
-               is_dsp_unit(run_state()) ? BEGIN_TEMPLATES_WAIT_DSP_MS : BEGIN_TEMPLATES_WAIT_FX_MS);
+               run_state().unit.dsp ? BEGIN_TEMPLATES_WAIT_DSP_MS : BEGIN_TEMPLATES_WAIT_FX_MS);
     // A serial unit is switched to caret commands once more before the text.
-    if (run_state().link_kind == LINK_SERIAL) enter_caret_mode();
+    if (the_link().pick<bool>({true, false})) enter_caret_mode();
     send_template_files();
-    caret_send(CARET_END_TEMPLATES, END_TEMPLATES_PREFIX, is_dsp_unit(run_state()) ? 0 : END_TEMPLATES_WAIT_FX_MS);
+    caret_send(CARET_END_TEMPLATES, END_TEMPLATES_PREFIX, run_state().unit.dsp ? 0 : END_TEMPLATES_WAIT_FX_MS);
 }
 
 void templates_to_usb_unit(uint32_t product, int index) {
-    UsbUnitSession unit(product, index);
+    LinkUnit unit(product, index);
     if (!unit.is_open()) {
         con_printf("%s", USB_UNIT_NOT_OPENED);
         return;
@@ -103,7 +102,7 @@ void usb_block(uint32_t product, const char* no_unit_message, bool wait_after_wa
 
 void pcx_block(uint32_t product) {
     RunState& rs = run_state();
-    if (rs.link_kind == LINK_SERIAL) {
+    if (!the_link().reaches_units_by_index()) {
         rs.serial_settings.parity = line_parity();
         restore_search_baud();
         enter_caret_mode();
@@ -116,8 +115,7 @@ void pcx_block(uint32_t product) {
 }
 
 void template_block(uint32_t product) {
-    RunState& rs = run_state();
-    if (rs.link_kind == LINK_SERIAL) {
+    if (!the_link().reaches_units_by_index()) {
         restore_search_baud();
         templates_to_open_unit();
         return;
@@ -127,7 +125,7 @@ void template_block(uint32_t product) {
 
 template <typename Send>
 void file_block(uint32_t product, const char* no_unit_message, Send send) {
-    if (run_state().link_kind == LINK_SERIAL) {
+    if (!the_link().reaches_units_by_index()) {
         restore_search_baud();
         send(0, 0);
         return;

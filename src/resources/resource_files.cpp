@@ -3,15 +3,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "base/console.h"
-#include "base/run_state.h"
-#include "link/delay.h"
-#include "link/link.h"
-#include "resources/caret_commands.h"
-#include "resources/resource_senders.h"
-#include "usb/usb_devices.h"
-#include "usb/usb_transfer.h"
-
 namespace {
 constexpr int TEXT_END_OF_FILE = 0x1A;
 }
@@ -42,36 +33,4 @@ std::optional<std::vector<uint8_t>> read_text_file(const std::string& name, size
         text.push_back(c);
     }
     return text;
-}
-
-UsbUnitSession::UsbUnitSession(uint32_t product, int index)
-    : previous_(run_state().usb_device), handle_(usb_open_device(PRINTER_VENDOR_ID, product, index)) {
-    // A unit that does not open must not have its bytes go to the device open before.
-    run_state().usb_device = handle_;
-}
-
-UsbUnitSession::~UsbUnitSession() {
-    RunState& rs = run_state();
-    if (!handle_) {
-        rs.usb_device = previous_;
-        return;
-    }
-    usb_close_device(handle_);
-    // Opening this unit closed the device open before: there is none to go back to.
-    rs.usb_device = nullptr;
-}
-
-void usb_write_in_pieces(UsbHandle* device, const uint8_t* data, size_t length, uint32_t wait_after_each_ms) {
-    for (size_t offset = 0; offset < length; offset += USB_RESOURCE_PIECE) {
-        usb_write(device, data + offset, std::min(USB_RESOURCE_PIECE, length - offset));
-        if (wait_after_each_ms) wait_ms(wait_after_each_ms);
-    }
-}
-
-void serial_send_with_dots(const uint8_t* data, size_t length, size_t dot_every) {
-    for (size_t offset = 0; offset < length; offset += dot_every) {
-        con_printf(".");
-        con_flush();
-        link_send(data + offset, std::min(dot_every, length - offset));
-    }
 }

@@ -1,5 +1,5 @@
-// The senders of each kind of resource, to one unit: on a serial link the unit
-// just found, on USB device index of (PRINTER_VENDOR_ID, product).
+// The senders of each kind of resource, to one unit of the Link: on a serial
+// link the unit just found, on USB device index of (PRINTER_VENDOR_ID, product).
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,6 @@
 
 inline constexpr size_t GRAPHIC_BUFFER_SIZE = 64000;  // PCX files and USB templates are cut here
 inline constexpr size_t BITMAP_BUFFER_SIZE = 393216;  // BMP and data files are cut here
-inline constexpr size_t USB_RESOURCE_PIECE = 64;      // bytes per usb_write of resource data
 // Said when a unit to send resources to does not open.
 inline constexpr char USB_UNIT_NOT_OPENED[] = "Error Openning USB Handle\n";
 

@@ -2,7 +2,6 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
-#include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
 
@@ -13,21 +12,14 @@ constexpr uint32_t USB_TEMPLATE_DONE_WAIT_MS = 1000;
 
 void send_template_files() {
     RunState& rs = run_state();
+    Link& link = the_link();
     for (const std::string& name : rs.template_files) {
-        bool usb = rs.link_kind == LINK_USB;
-        auto text = read_text_file(name, usb ? GRAPHIC_BUFFER_SIZE : SIZE_MAX);
+        auto text = read_text_file(name, link.pick<size_t>({SIZE_MAX, GRAPHIC_BUFFER_SIZE}));
         if (!text) return;
         con_printf("Sending Template file %s\n", name.c_str());
         con_flush();
-        if (usb) {
-            usb_write_in_pieces(rs.usb_device, text->data(), text->size(), USB_PIECE_WAIT_MS);
-            wait_ms(USB_TEMPLATE_DONE_WAIT_MS);
-        } else {
-            for (uint8_t c : *text) {
-                link_send_byte(c);
-                con_printf("%c", c);
-            }
-            con_flush();
-        }
+        link.send_in_pieces(text->data(), text->size(), {.echo = true, .usb_piece_wait_ms = USB_PIECE_WAIT_MS});
+        uint32_t done_wait = link.pick<uint32_t>({0, USB_TEMPLATE_DONE_WAIT_MS});
+        if (done_wait) wait_ms(done_wait);
     }
 }

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace {
@@ -51,25 +52,13 @@ bool ends_with(const std::string& s, const char* suffix) {
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-bool ends_with_any_case(const std::string& s, const char* suffix) {
-    std::string t = suffix;
-    if (s.size() < t.size()) return false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(s[s.size() - t.size() + i])) !=
-            std::toupper(static_cast<unsigned char>(t[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void take_image_name(RunState& rs, const std::string& argument) {
     rs.image_path = checked_text(argument, FILE_NAME_MAX, "The image file name");
     rs.image_selected = true;
     if (ends_with(argument, ".IGT")) rs.image_is_igt = true;
     if (ends_with(argument, ".GDS")) rs.image_is_gds = true;
     // Flashed raw, a package's header and loader would go into the unit as firmware.
-    if (ends_with_any_case(argument, ".NFF")) rs.image_is_package = true;
+    if (ends_with_ignoring_case(argument, ".NFF")) rs.image_is_package = true;
 }
 
 void take_vorne_option(Options& o, const std::string& argument) {

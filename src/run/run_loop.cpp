@@ -7,9 +7,9 @@
 #include "base/temp_files.h"
 #include "compat/compatibility_check.h"
 #include "discovery/serial_search.h"
-#include "discovery/usb_search.h"
 #include "files/file_selection.h"
 #include "link/delay.h"
+#include "link/link.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
 #include "run/command_line.h"
@@ -26,7 +26,7 @@ void usb_phase(UsbSearch search) {
     RunState& rs = run_state();
     con_printf("First, Looking For Corvanta Products in USB ports...\n");
     con_flush();
-    rs.link_kind = LINK_USB;
+    use_usb_link();
     if (rs.options.prompts_enabled && !rs.image_path.empty() && check_compatibility()) {
         end_run(EXIT_STATUS_FAILED);
     }
@@ -35,7 +35,7 @@ void usb_phase(UsbSearch search) {
 
 void serial_phase() {
     RunState& rs = run_state();
-    rs.link_kind = LINK_SERIAL;
+    use_serial_link();
     if (rs.options.com_port_index < 0) return;
     serial_search();
 }

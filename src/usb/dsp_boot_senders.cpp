@@ -10,8 +10,8 @@
 #include "images/loader_images.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
+#include "usb/unit_kinds.h"
 #include "usb/usb_device_object.h"
-#include "usb/usb_devices.h"
 #include "usb/usb_failure_log.h"
 
 namespace {
@@ -33,7 +33,7 @@ void say_if_placeholder() {
 }
 
 bool is_ti_dsp_in_core(const UsbDevice& device) {
-    return device.vendor() == TI_VENDOR_ID && device.product() == TI_CORE_MODE_PRODUCT_ID;
+    return device.vendor() == TI_CORE_KIND.vendor && device.product() == TI_CORE_KIND.product;
 }
 
 // One piece on the EZ-USB pipe; a refusal is named in the log.

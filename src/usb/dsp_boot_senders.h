@@ -9,7 +9,6 @@
 class UsbHandle;
 
 inline constexpr char BOOT_FILE_NAME[] = "boot.bix";
-inline constexpr uint16_t TI_CORE_MODE_PRODUCT_ID = 0x9001;
 inline constexpr size_t DSP_BOOT_FILE_MAX = 393216;
 inline constexpr uint32_t DSP_BOOT_TRANSFER_TIMEOUT_MS = 5000;
 inline constexpr size_t EZUSB_BOOT_PIECE = 64;

@@ -100,8 +100,8 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
         return nullptr;
     }
     RunState& rs = run_state();
-    rs.usb_open_handle = std::move(opened.handle);
-    return rs.usb_open_handle.get();
+    rs.usb_unit = std::move(opened.handle);
+    return rs.usb_unit.get();
 }
 
 void usb_give_advice(const UsbOpenResult& opened) {
@@ -112,15 +112,16 @@ void usb_give_advice(const UsbOpenResult& opened) {
 
 int usb_close_device(UsbHandle* handle) {
     RunState& rs = run_state();
-    if (handle && handle == rs.usb_open_handle.get()) {
-        rs.usb_open_handle->close();
-        rs.usb_open_handle.reset();
+    if (handle && handle == rs.usb_unit.get()) {
+        rs.usb_unit->close();
+        rs.usb_unit.reset();
     }
     return 0;
 }
 
 uint16_t usb_product_id_at(uint32_t vendor, int index) {
-    if (usb_count_devices(vendor, PRODUCT_ID_THAT_WINS) > 0) return PRODUCT_ID_THAT_WINS;
+    uint16_t winner = product_that_wins();
+    if (winner != 0 && usb_count_devices(vendor, winner) > 0) return winner;
     std::vector<UsbDeviceRecord> matches;
     if (index < 0 || !walk(vendor, 0, matches) || static_cast<size_t>(index) >= matches.size()) return 0;
     const std::string& id = matches[static_cast<size_t>(index)].hardware_id;

@@ -6,13 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-
-inline constexpr uint16_t PRINTER_VENDOR_ID = 0x0F0F;
-inline constexpr uint16_t ANCHOR_VENDOR_ID = 0x0547;
-inline constexpr uint16_t CYPRESS_VENDOR_ID = 0x04B4;
-inline constexpr uint16_t TI_VENDOR_ID = 0x0451;
-// While a unit of this product is present, every product query answers it.
-inline constexpr uint16_t PRODUCT_ID_THAT_WINS = 0x1100;
+#include "usb/unit_kinds.h"
 
 // The first four characters of text as a hexadecimal number (A-F in either case
 // count 10-15, any other character its low four bits).
@@ -28,7 +22,7 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index);
 void usb_give_advice(const UsbOpenResult& opened);
 // Closes the device usb_open_device gave; always 0.
 int usb_close_device(UsbHandle* handle);
-// 0x1100 while any device of the vendor with that product is present, else
+// The product that wins (unit_kinds.h) while a device of the vendor with it is present, else
 // the product of the index-th device of the vendor; 0 when there is none.
 uint16_t usb_product_id_at(uint32_t vendor, int index);
 // Bus byte * 256 + hub port byte of the index-th matching device; -1 for

@@ -112,8 +112,7 @@ TEST(BootCapacity, EachBootAnswerAndVersionRuleDecidesWhetherANewBootGoesFirst) 
         }
         sim.attach_usb(unit);
         RunState& rs = run_state();
-        rs.usb_device = usb_open_device(PRINTER_VENDOR_ID, unit->descriptors().product, 0);
-        ASSERT_NE(rs.usb_device, nullptr);
+        ASSERT_NE(usb_open_device(PRINTER_VENDOR_ID, unit->descriptors().product, 0), nullptr);
         rs.image_bank_count = c.banks;
         rs.image_is_igt = c.igt;
         rs.loader_file_present = c.loader_file;
@@ -123,12 +122,12 @@ TEST(BootCapacity, EachBootAnswerAndVersionRuleDecidesWhetherANewBootGoesFirst) 
 
         EXPECT_EQ(sim.console.out(), c.printed);
         EXPECT_EQ(rs.boot_download_needed, c.new_boot);
-        EXPECT_EQ(rs.dsp_unit, DSP_UNIT_MARK);
+        EXPECT_TRUE(rs.unit.dsp);
         EXPECT_EQ(boot.commands("query_bank_capacity").size(), c.capacity_queries);
         if (c.loader_file) {
             EXPECT_EQ(unit->count(UsbRequestKind::BULK_WRITE), 0u);
         }
-        usb_close_device(rs.usb_device);
+        usb_close_device(rs.usb_unit.get());
         reset_run_state();
         set_platform(previous);
     }

@@ -24,7 +24,7 @@ protected:
 
 TEST_F(BootDownload, BuiltInBootGoesToAKestravoUnitAsFiveBanks) {
     connect(printer, 19200);
-    rs().kestravo_unit = true;
+    rs().unit.kestravo = true;
     rs().boot_download_needed = true;
     rs().loader_file_present = true;
 
@@ -51,7 +51,7 @@ TEST_F(BootDownload, ThePlaceholderBootIsNeverSentToAUnit) {
     if (!dsp_boot_image_is_placeholder()) GTEST_SKIP() << "the maker's boot is built in";
     allow_placeholder_boot(false);
     connect(printer, 57600);
-    rs().kestravo_unit = true;
+    rs().unit.kestravo = true;
 
     download_dsp_boot();
 
@@ -68,7 +68,7 @@ TEST_F(BootDownload, BootFileOfOneBankAndOneByteIsTwoBanks) {
     write_file("NEW.nbt", text(file));
     rs().new_boot_selected = true;
     rs().new_boot_path = "NEW.nbt";
-    rs().kestravo_unit = true;  // a chosen file wins over the built-in boot
+    rs().unit.kestravo = true;  // a chosen file wins over the built-in boot
     rs().options.prompts_enabled = false;
 
     download_dsp_boot();

@@ -293,7 +293,7 @@ TEST_F(CompatibilityCheck, ProcessorAndModelDecideWhetherTheRunGoesOn) {
         if (unit) {
             EXPECT_EQ(unit->count(UsbRequestKind::BULK_WRITE), c.writes);
         }
-        EXPECT_EQ(rs.options.vorne_board, c.vorne);
+        EXPECT_EQ(is_vorne_board(rs), c.vorne);
         reset_run_state();
     }
     set_platform(&sim);

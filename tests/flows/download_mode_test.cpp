@@ -65,7 +65,7 @@ TEST(DownloadModeCommands, UnlockQueryClassesAndRefusals) {
             if (!c.query.empty() && refuse) unit->refuse_unlock(c.query[3], c.query[4]);
             FreshSim fresh(unit, DspPrinter::RUN_TIME_BAUD);
             RunState& rs = run_state();
-            rs.dsp_unit = DSP_UNIT_MARK;
+            rs.unit.dsp = true;
             rs.image_path = c.image_path;
             rs.image_selected = c.selected;
             rs.package.version = c.package_version;
@@ -115,8 +115,8 @@ TEST(DownloadModeCommands, NoQueryBeforeADspUnitWasMetAndTheTagForTagUnits) {
         FreshSim fresh(unit, DspPrinter::RUN_TIME_BAUD);
         RunState& rs = run_state();
         rs.image_path = "IMAGE.BIN";
-        rs.tag_reply_unit = tag;
-        if (tag) rs.dsp_unit = DSP_UNIT_MARK;  // no query for tag units even then
+        rs.unit.tag_reply = tag;
+        if (tag) rs.unit.dsp = true;  // no query for tag units even then
 
         EXPECT_TRUE(enter_download_mode());
 
@@ -135,7 +135,7 @@ TEST(DownloadModeCommands, FxDriverSendsNothingMoreAfterARefusal) {
     unit->refuse_unlock(0x00, UNLOCK_CLASS_UNIVERSAL);
     FreshSim fresh(unit, DspPrinter::RUN_TIME_BAUD);
     RunState& rs = run_state();
-    rs.dsp_unit = DSP_UNIT_MARK;
+    rs.unit.dsp = true;
     rs.bix_files.add("C2100.bix");  // something to send, though no image
 
     download_fx_image();

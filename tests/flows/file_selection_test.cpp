@@ -12,6 +12,7 @@
 
 #include "base/run_end.h"
 #include "base/run_state.h"
+#include "base/temp_files.h"
 #include "files/packages.h"
 #include "run/run_loop.h"
 #include "sim_fixture.h"

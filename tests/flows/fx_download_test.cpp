@@ -190,7 +190,7 @@ TEST_F(FxDownload, TarplenPrinterReportsTheCrcOfItsFlashAfterTheDownload) {
         auto tarplen = std::make_shared<TarplenPrinter>(PrinterMode::DOWNLOAD);
         if (!matching) tarplen->crc_banks = 3;
         FreshSim fresh(tarplen, 57600);
-        rs().tarplen_printer = true;
+        rs().unit.tarplen = true;
         std::vector<uint8_t> image = fx_image(2);
         use_image("IMAGE.BIN", image);
 

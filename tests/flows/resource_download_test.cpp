@@ -167,11 +167,11 @@ TEST_F(ResourceSenders, BitmapsGoInvertedAfterTheir62HeaderBytesThenTheSaveComma
 
 TEST_F(ResourceSenders, TemplatesAreTextBetweenTheirCaretCommandsWithTheWaitsOfTheGeneration) {
     struct Case {
-        uint8_t dsp_unit;
+        bool dsp_unit;
         uint64_t begin_wait_us;
         uint64_t end_wait_us;
     };
-    const Case cases[] = {{0, 12000000, 12000000}, {DSP_UNIT_MARK, 2000000, 0}};
+    const Case cases[] = {{false, 12000000, 12000000}, {true, 2000000, 0}};
     write_file("t.tpl", "A\r\nB\rC\r\n\x1A tail\r\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.dsp_unit));
@@ -180,7 +180,7 @@ TEST_F(ResourceSenders, TemplatesAreTextBetweenTheirCaretCommandsWithTheWaitsOfT
         rs().template_files.add("t.tpl");
         rs().have_templates = true;
         rs().search_baud = SEARCH_BAUD;
-        rs().dsp_unit = c.dsp_unit;
+        rs().unit.dsp = c.dsp_unit;
 
         download_resources(0);
         uint64_t end_us = fresh.sim.clock.now_us();
@@ -214,18 +214,17 @@ TEST_F(ResourceSenders, CaretEscapeIsSentThreeTimesWithItsSpaceOnSerialAndOnceWi
     EXPECT_EQ(unit->firmware().resources.caret_escapes, 3);
 
     auto device = std::make_shared<UsbPipeDevice>(sim.clock, UsbDeviceRecord{"USB\\VID_0F0F&PID_1000", "usb-1", 1, 1});
-    VirtualUsbHandle handle(device);
-    rs().link_kind = LINK_USB;
-    rs().usb_device = &handle;
-    for (uint8_t dsp : {uint8_t{0}, DSP_UNIT_MARK}) {
-        rs().dsp_unit = dsp;
+    rs().usb_unit = std::make_unique<VirtualUsbHandle>(device);
+    use_usb_link();
+    for (bool dsp : {false, true}) {
+        rs().unit.dsp = dsp;
         start = sim.clock.now_us();
         enter_caret_mode();
         // The wait is left out for DSP units.
-        EXPECT_GE(sim.clock.now_us() - start, dsp == DSP_UNIT_MARK ? 0u : 2000000u);
-        EXPECT_LT(sim.clock.now_us() - start, dsp == DSP_UNIT_MARK ? 1000u : 2001000u);
+        EXPECT_GE(sim.clock.now_us() - start, dsp ? 0u : 2000000u);
+        EXPECT_LT(sim.clock.now_us() - start, dsp ? 1000u : 2001000u);
     }
-    rs().usb_device = nullptr;
+    rs().usb_unit.reset();
     ASSERT_EQ(device->out_requests().size(), 2u);
     for (const auto& r : device->out_requests()) EXPECT_EQ(r.data, slice(ESCAPE, 0, 5));
 }
@@ -292,7 +291,7 @@ class UsbResources : public DownloadFlow {
 protected:
     void SetUp() override {
         DownloadFlow::SetUp();
-        rs().link_kind = LINK_USB;
+        use_usb_link();
     }
     std::shared_ptr<UsbPipeDevice> add_unit(uint16_t product) {
         char id[64];
@@ -365,8 +364,8 @@ TEST_F(UsbResources, AChosenUnitThatDoesNotOpenGetsNothingAndNoStaleDeviceIsLeft
     rs().pcx_files.add("g.pcx");
     rs().have_pcx = true;
     auto unit = add_unit(0x1000);
-    rs().usb_device = usb_open_device(PRINTER_VENDOR_ID, 0x1000, 0);  // as a download leaves it
-    rs().options.usb_device_number = 3;                               // there is no third unit
+    usb_open_device(PRINTER_VENDOR_ID, 0x1000, 0);  // as a download leaves it
+    rs().options.usb_device_number = 3;             // there is no third unit
 
     write_file("t.tpl", "T");
     rs().template_files.add("t.tpl");
@@ -382,7 +381,7 @@ TEST_F(UsbResources, AChosenUnitThatDoesNotOpenGetsNothingAndNoStaleDeviceIsLeft
     download_resources(0x1000);
     EXPECT_FALSE(unit->out_requests().empty());
     // Opening the unit closed the one open before, so the Link keeps no device.
-    EXPECT_EQ(rs().usb_device, nullptr);
+    EXPECT_EQ(rs().usb_unit, nullptr);
 }
 TEST_F(UsbResources, EveryKindReachesTheRunningPrinterWalkedToOrChosen) {
     std::vector<uint8_t> logo = pattern(130, 4), mark = pattern(64, 5);
@@ -397,7 +396,7 @@ TEST_F(UsbResources, EveryKindReachesTheRunningPrinterWalkedToOrChosen) {
     rs().bmp_files.add("b.bmp");
     rs().dat_files.add("d.dat");
     rs().have_pcx = rs().have_templates = rs().have_bmp = rs().have_dat = true;
-    rs().dsp_unit = DSP_UNIT_MARK;
+    rs().unit.dsp = true;
     auto unit = usb_dsp_printer(sim.clock, 0x1001);
     sim.attach_usb(unit);
     const StoredResources& stored = unit->printer().firmware().resources;
@@ -422,7 +421,7 @@ TEST_F(UsbResources, EveryKindReachesTheRunningPrinterWalkedToOrChosen) {
     }
     EXPECT_TRUE(printed("Found 1 KESTRAVO DSP\n")) << out();
     EXPECT_TRUE(printed("MyDevice=1\n"));
-    EXPECT_EQ(rs().usb_device, nullptr);
+    EXPECT_EQ(rs().usb_unit, nullptr);
 }
 }  // namespace
 

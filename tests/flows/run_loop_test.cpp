@@ -242,9 +242,9 @@ std::string read_file(const char* name) {
 void usb_unit_flashed() {
     RunState& rs = run_state();
     passes_seen.push_back({rs.image_path, read_file("temp.bin"), std::ifstream("a.tpl").good(), rs.options.baud_rate,
-                           rs.units_flashed, rs.unit_done, rs.tag_reply_unit, rs.image_is_igt});
+                           rs.units_flashed, rs.unit_done, rs.unit.tag_reply, rs.image_is_igt});
     rs.units_flashed = 5;
-    rs.unit_done = rs.tag_reply_unit = rs.image_is_igt = true;
+    rs.unit_done = rs.unit.tag_reply = rs.image_is_igt = true;
     rs.options.baud_rate = 1234;
     std::ofstream("temp.bin", std::ios::binary) << "STALE";
     ask_flash_another();

@@ -162,7 +162,7 @@ TEST_F(SerialSearch, EveryReplyDialectIdentifiesTheUnitAndTheTagFormEntersWithTh
         unit->firmware().identity.dialect = d;
         fresh.attach_serial(PORT, unit);
         bool tag = d == IdDialect::TAG;
-        EXPECT_EQ(run_on(fresh, {"-P2", "-K"}, [&](const RunState& r) { EXPECT_EQ(r.tag_reply_unit, tag); }), 0);
+        EXPECT_EQ(run_on(fresh, {"-P2", "-K"}, [&](const RunState& r) { EXPECT_EQ(r.unit.tag_reply, tag); }), 0);
         const std::string& o = fresh.console.out();
         EXPECT_NE(o.find("Found ZMD-3.10X in COM1 at 19200 baud          \n"), std::string::npos) << o;
         expect_fx_flash(*unit, image);
@@ -192,8 +192,8 @@ TEST_F(SerialSearch, BootVersionAbove286KeepsTheBootElseANewOneGoesFirst) {
         fresh.attach_serial(PORT, unit);
         EXPECT_EQ(run_on(fresh, {"-P2", "-K"},
                          [](const RunState& r) {
-                             EXPECT_EQ(r.dsp_unit, DSP_UNIT_MARK);
-                             EXPECT_TRUE(r.kestravo_unit);
+                             EXPECT_TRUE(r.unit.dsp);
+                             EXPECT_TRUE(r.unit.kestravo);
                              EXPECT_FALSE(r.download_failed);
                          }),
                   0);

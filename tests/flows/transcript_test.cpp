@@ -11,6 +11,7 @@
 
 #include "download/printer_commands.h"
 #include "ezusb_chip.h"
+#include "link/link.h"
 #include "platform/trace.h"
 #include "serial_flow.h"
 #include "usb/usb_devices.h"
@@ -152,12 +153,12 @@ TEST_F(Transcript, UsbTransfersAreTracedUnderTheDevicesIdentity) {
         ASSERT_EQ(platform().usb_list(UsbInterfaceClass::PRINTER, listed), UsbListStatus::LISTED);
         UsbOpenResult opened = platform().usb_open(UsbDriver::PRINTER_CLASS, "usb-1");
         ASSERT_TRUE(opened.handle);
-        run_state().link_kind = LINK_USB;
-        run_state().usb_device = opened.handle.get();
+        use_usb_link();
+        run_state().usb_unit = std::move(opened.handle);
         device->queue_in({ACK, 0x34, 0x12}, 9000);  // too late for the first of two queries
 
         EXPECT_EQ(query_checksum(), 0x1234);
-        run_state().usb_device = nullptr;
+        run_state().usb_unit.reset();
     }
     std::vector<std::string> said;
     for (const TraceLine& t : read_trace(dir / TRACE_FILE)) {

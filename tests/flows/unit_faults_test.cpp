@@ -98,7 +98,7 @@ TEST_F(UnitFaults, UnlockRefusalCountsWithinItsWaitOnly) {
         unit->refuse_unlock(0x00, UNLOCK_CLASS_UNIVERSAL);
         unit->timing.query_ms = reply_ms;
         FreshSim fresh(unit, DspPrinter::RUN_TIME_BAUD);
-        rs().dsp_unit = DSP_UNIT_MARK;
+        rs().unit.dsp = true;
         rs().image_path = "IMAGE.IGT";
 
         bool entered = enter_download_mode();

@@ -22,11 +22,11 @@ class UsbDownload : public DownloadFlow {
 protected:
     void SetUp() override {
         DownloadFlow::SetUp();
-        rs().link_kind = LINK_USB;
-        rs().usb_device = &handle;
+        rs().usb_unit = std::make_unique<VirtualUsbHandle>(device);
+        use_usb_link();
     }
     void TearDown() override {
-        rs().usb_device = nullptr;
+        rs().usb_unit.reset();
         DownloadFlow::TearDown();
     }
     std::vector<size_t> request_sizes() const {
@@ -37,7 +37,6 @@ protected:
 
     std::shared_ptr<UsbPipeDevice> device =
         std::make_shared<UsbPipeDevice>(sim.clock, UsbDeviceRecord{"USB\\VID_0F0F&PID_6FFF", "usb-1", 1, 1});
-    VirtualUsbHandle handle{device};
 };
 
 TEST_F(UsbDownload, ChecksumQueryIsAskedTwiceWithEightSecondsEach) {
@@ -86,13 +85,11 @@ namespace {
 class UsbUnitDownload : public DownloadFlow {
 protected:
     void open_unit(uint16_t product) {
-        rs().link_kind = LINK_USB;
-        rs().usb_device = usb_open_device(0x0F0F, product, 0);
-        ASSERT_NE(rs().usb_device, nullptr);
+        use_usb_link();
+        ASSERT_NE(usb_open_device(0x0F0F, product, 0), nullptr);
     }
     void TearDown() override {
-        usb_close_device(rs().usb_device);
-        rs().usb_device = nullptr;
+        usb_close_device(rs().usb_unit.get());
         DownloadFlow::TearDown();
     }
 };
@@ -155,7 +152,7 @@ TEST_F(UsbUnitDownload, UnitsBroughtUpFromCoreModeTakeTheirImage) {
     download_fx_image();
     EXPECT_FALSE(rs().download_failed) << out();
     EXPECT_EQ(fx->printer_as<FxPrinter>().bank(0), slice(fx_bytes, FX_BOOT, FX_BANK));
-    usb_close_device(rs().usb_device);
+    usb_close_device(rs().usb_unit.get());
 
     auto dsp = std::make_shared<UsbPrinterFront>(sim.clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD), 0x1001,
                                                  0x6FFF);

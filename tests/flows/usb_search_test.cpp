@@ -98,8 +98,8 @@ TEST_F(UsbSearch, RunTimeDspUnitIsSwitchedFoundInDownloadModeAndFlashed) {
     EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
 
     EXPECT_TRUE(printed("Found 1 KESTRAVO DSP\n")) << out();
-    EXPECT_TRUE(run_state().kestravo_unit);
-    EXPECT_EQ(run_state().dsp_unit, DSP_UNIT_MARK);
+    EXPECT_TRUE(run_state().unit.kestravo);
+    EXPECT_TRUE(run_state().unit.dsp);
     EXPECT_TRUE(switched(unit));
     EXPECT_TRUE(printed("Found 1 DSP Unit(s) in Download Mode\n")) << out();
     EXPECT_EQ(dsp(unit).flash_bank(0), image);

@@ -50,10 +50,8 @@ protected:
     UsbPipeDevice& open_usb() {
         device = std::make_shared<UsbPipeDevice>(sim.clock, UsbDeviceRecord{"USB\\VID_0F0F&PID_FFFF", "usb-1", 1, 1});
         sim.attach_usb(device);
-        handle = sim.usb_open(UsbDriver::PRINTER_CLASS, "usb-1").handle;
-        RunState& rs = run_state();
-        rs.link_kind = LINK_USB;
-        rs.usb_device = handle.get();
+        run_state().usb_unit = sim.usb_open(UsbDriver::PRINTER_CLASS, "usb-1").handle;
+        use_usb_link();
         return *device;
     }
 
@@ -61,7 +59,6 @@ protected:
 
     SimPlatform sim;
     std::shared_ptr<UsbPipeDevice> device;
-    std::unique_ptr<UsbHandle> handle;
 };
 
 TEST_F(LinkTest, SerialWaitsOneBoundedReadPerCountWhenNothingComes) {
@@ -179,7 +176,7 @@ TEST_F(LinkTest, UsbWriteFailureNamesTheDevice) {
     UsbPipeDevice& dev = open_usb();
     char expected[64];
     std::snprintf(expected, sizeof expected, "error writing at %lu\n",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(run_state().usb_device)));
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(run_state().usb_unit.get())));
 
     const uint8_t bytes[3] = {0x1D, 0x0F, 0x00};
     EXPECT_NE(link_send(bytes, 0), 0);

@@ -103,10 +103,8 @@ TEST_F(MultidropTest, FrameEscapesControlBytesAndEndsWithTheCheck) {
 
 TEST_F(MultidropTest, FrameGoesToTheSerialPortWhateverTheLinkKind) {
     auto device = std::make_shared<UsbPipeDevice>(sim.clock, UsbDeviceRecord{"USB\\VID_0F0F&PID_FFFF", "usb-1"});
-    VirtualUsbHandle handle(device);
-    RunState& rs = run_state();
-    rs.link_kind = LINK_USB;
-    rs.usb_device = &handle;
+    run_state().usb_unit = std::make_unique<VirtualUsbHandle>(device);
+    use_usb_link();
     const uint8_t data[1] = {0x41};
     EXPECT_TRUE(send_frame(data, 1));
     EXPECT_EQ(sent_since(), (std::vector<uint8_t>{0x02, 0x41, 0x03, 0x42}));
@@ -119,26 +117,25 @@ TEST_F(MultidropTest, FrameGoesToTheSerialPortWhateverTheLinkKind) {
 
 TEST_F(MultidropTest, CommandPrefixOnlyOnASerialLinkOnTheBus) {
     auto device = std::make_shared<UsbPipeDevice>(sim.clock, UsbDeviceRecord{"USB\\VID_0F0F&PID_FFFF", "usb-1"});
-    VirtualUsbHandle handle(device);
     struct Case {
         const char* what;
         bool multidrop;
-        LinkKind kind;
+        bool usb;
         std::vector<uint8_t> prefix;
     };
     const Case cases[] = {
-        {"point to point", false, LINK_SERIAL, {}},
-        {"bus", true, LINK_SERIAL, {7, 6}},
-        {"bus option with a USB unit", true, LINK_USB, {}},
+        {"point to point", false, false, {}},
+        {"bus", true, false, {7, 6}},
+        {"bus option with a USB unit", true, true, {}},
     };
     RunState& rs = run_state();
-    rs.usb_device = &handle;
+    rs.usb_unit = std::make_unique<VirtualUsbHandle>(device);
     rs.options.multidrop_address = 7;
     for (const Case& c : cases) {
         size_t before = line->received().size();
         rs.serial_settings.parity = SERIAL_PARITY_NONE;
         rs.options.multidrop = c.multidrop;
-        rs.link_kind = c.kind;
+        c.usb ? use_usb_link() : use_serial_link();
         send_command_prefix(6);
         EXPECT_EQ(sent_since(before), c.prefix) << c.what;
         EXPECT_EQ(rs.serial_settings.parity, c.prefix.empty() ? SERIAL_PARITY_NONE : SERIAL_PARITY_SPACE) << c.what;
