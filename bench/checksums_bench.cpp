@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "download/checksums.h"
@@ -59,7 +60,12 @@ void BM_bank_checksum(benchmark::State& state) {
     finish(state);
 }
 
-void BM_sha1(benchmark::State& state) {
+// SHA-1 of the image on one path; skipped where the CPU cannot take it.
+void sha1_on(benchmark::State& state, Sha1Path path) {
+    if (!sha1_force_path(path)) {
+        state.SkipWithError((std::string("this CPU has no ") + sha1_path_name(path) + " path").c_str());
+        return;
+    }
     const auto& data = image();
     for (auto _ : state) {
         Sha1Context context;
@@ -68,7 +74,25 @@ void BM_sha1(benchmark::State& state) {
         benchmark::DoNotOptimize(sha1_result(context));
         benchmark::DoNotOptimize(context.hash);
     }
+    sha1_choose_path();
     finish(state);
+}
+
+void BM_sha1_portable(benchmark::State& state) {
+    sha1_on(state, Sha1Path::PORTABLE);
+}
+
+void BM_sha1_ssse3(benchmark::State& state) {
+    sha1_on(state, Sha1Path::SSSE3);
+}
+
+// The best path without the SHA extensions.
+void BM_sha1_simd(benchmark::State& state) {
+    sha1_on(state, sha1_path_supported(Sha1Path::AVX2) ? Sha1Path::AVX2 : Sha1Path::SSSE3);
+}
+
+void BM_sha1_shaext(benchmark::State& state) {
+    sha1_on(state, Sha1Path::SHA_EXT);
 }
 
 void BM_openssl_sha1(benchmark::State& state) {
@@ -85,7 +109,10 @@ BENCHMARK(BM_crc16_update);
 BENCHMARK(BM_crc32_update);
 BENCHMARK(BM_zlib_crc32);
 BENCHMARK(BM_bank_checksum);
-BENCHMARK(BM_sha1);
+BENCHMARK(BM_sha1_portable);
+BENCHMARK(BM_sha1_ssse3);
+BENCHMARK(BM_sha1_simd);
+BENCHMARK(BM_sha1_shaext);
 BENCHMARK(BM_openssl_sha1);
 
 }  // namespace

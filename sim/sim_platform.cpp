@@ -18,6 +18,11 @@ uint32_t SimPlatform::tick_ms() {
     return clock.now_ms();
 }
 
+uint64_t SimPlatform::clock_us() {
+    clock.advance_us(TICK_READ_COST_US);
+    return clock.now_us();
+}
+
 void SimPlatform::spin(uint32_t n) {
     uint64_t us = (uint64_t{n} + SPIN_OUTER_PASSES) / SPIN_STEPS_PER_US;
     clock.advance_us(us);

@@ -16,7 +16,7 @@
 
 class SimPlatform final : public Platform {
 public:
-    // Each read of the tick counter costs this much virtual time, as a real read costs real time.
+    // Each read of the clock (ticks or microseconds) costs this much virtual time, as a real read costs real time.
     static constexpr uint64_t TICK_READ_COST_US = 1;
     // Virtual cost of one spin step; spin(n) costs n + the fixed outer loop.
     static constexpr uint64_t SPIN_STEPS_PER_US = 1000;  // a 1 GHz machine
@@ -50,6 +50,7 @@ public:
     int console_read_key() override { return console.read_key(); }
 
     uint32_t tick_ms() override;
+    uint64_t clock_us() override;
     void sleep_ms(uint32_t ms) override { clock.advance_ms(ms); }
     void spin(uint32_t n) override;
 

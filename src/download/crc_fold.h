@@ -58,6 +58,12 @@ constexpr CrcFoldConstants crc_fold_constants(uint64_t generator) {
             {reflect(generator, 33), reflect(x64_div(generator), 33)}};
 }
 
+// The utility's two CRCs: CRC-32, and the CCITT CRC-16 (x^16 + x^12 + x^5 + 1)
+// times x^16, whose register then keeps its upper half zero.
+inline constexpr CrcFoldConstants CRC32_FOLD = crc_fold_constants(0x104C11DB7);
+inline constexpr CrcFoldConstants CRC16_FOLD = crc_fold_constants(0x110210000);
+inline constexpr uint32_t CRC16_REGISTER_END = 0x10000;
+
 // True where the CPU can fold (and tests have not turned it off).
 bool crc_fold_available();
 // Tests: false sends every CRC down its table-driven path.

@@ -8,9 +8,6 @@
 namespace {
 constexpr uint32_t CRC16_REFLECTED_POLY = 0x8408;
 
-// The CCITT polynomial x^16 + x^12 + x^5 + 1 times x^16, folded as a 32-bit CRC.
-constexpr CrcFoldConstants CRC16_FOLD = crc_fold_constants(0x110210000);
-constexpr uint32_t CRC16_REGISTER_END = 0x10000;
 
 // The 16 x 16 matrix over GF(2) of the register update by zero bytes, as
 // the images of the 16 unit vectors.

@@ -6,10 +6,12 @@
 
 inline constexpr uint32_t MS_PER_S = 1000;
 
-// Measures how many spin steps make one millisecond; once at start-up.
+// Measures how many spin steps make one millisecond (a millisecond or so,
+// once at start-up); delays size their spin by it.
 void delay_calibrate();
-// Waits about k milliseconds; nothing for k <= 0. The calibrated busy-wait
-// makes short delays whole; longer ones sleep and spin only their last part.
+// Waits k milliseconds, never less and a small fraction of one more; nothing
+// for k <= 0. Short delays are spun whole; longer ones sleep and spin only
+// their last millisecond.
 void delay_ms(int k);
 // Sleeps ms milliseconds.
 void wait_ms(uint32_t ms);

@@ -14,6 +14,7 @@ public:
     int console_read_key() override;
 
     uint32_t tick_ms() override;
+    uint64_t clock_us() override;
     void sleep_ms(uint32_t ms) override;
     void spin(uint32_t n) override;
 

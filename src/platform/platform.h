@@ -296,6 +296,10 @@ public:
 
     // Clock.
     virtual uint32_t tick_ms() = 0;
+    // Microseconds on a monotonic clock from any origin, for deadlines finer
+    // than a tick. The backends read a fine clock; this fallback is only as
+    // fine as tick_ms.
+    virtual uint64_t clock_us() { return uint64_t{tick_ms()} * 1000; }
     virtual void sleep_ms(uint32_t ms) = 0;
     // The busy-wait unit: n inner steps plus a fixed outer loop of real work
     // (SPIN_OUTER_PASSES).

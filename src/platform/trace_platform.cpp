@@ -469,6 +469,7 @@ public:
     int console_read_key() override { return inner_.console_read_key(); }
 
     uint32_t tick_ms() override { return inner_.tick_ms(); }
+    uint64_t clock_us() override { return inner_.clock_us(); }
     void sleep_ms(uint32_t ms) override {
         writer_->event(printf_text("wait %u ms", ms));
         inner_.sleep_ms(ms);

@@ -5,11 +5,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "check_value_paths.h"
 
 namespace {
 
@@ -270,6 +274,54 @@ TEST(Sha1, BothPathsGiveThePublishedDigestsAndOpenSslsForRandomLengths) {
             ASSERT_EQ(sha1_hex(data, ONE_CALL), hex(expected, sizeof expected)) << length << " bytes";
             ASSERT_EQ(sha1_hex(data, {1, 63, 64, 130}), hex(expected, sizeof expected)) << length << " bytes";
         }
+    });
+}
+
+// Each path on its own, forced: a path this CPU cannot run is skipped.
+class Sha1OnPath : public testing::TestWithParam<Sha1Path> {};
+
+TEST_P(Sha1OnPath, GivesThePublishedDigestsAndThoseOfPortableAndOpenSsl) {
+    Sha1Path path = GetParam();
+    if (!sha1_path_supported(path)) GTEST_SKIP() << "this CPU cannot run the " << sha1_path_name(path) << " path";
+    auto openssl = [](const uint8_t* data, size_t length) {
+        std::array<uint8_t, SHA1_DIGEST_SIZE> digest{};
+        SHA1(data, length, digest.data());
+        return digest;
+    };
+    for (const std::string& fault : sha1_path_faults(path, openssl)) ADD_FAILURE() << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, Sha1OnPath, testing::ValuesIn(SHA1_PATHS),
+                         [](const testing::TestParamInfo<Sha1Path>& info) {
+                             std::string name;
+                             for (char c : std::string(sha1_path_name(info.param))) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             }
+                             return name;
+                         });
+
+TEST(Sha1, RunTimeChoiceTakesTheBestPathAndAForcedOneOnlyWhereTheCpuRunsIt) {
+    Sha1Path best = Sha1Path::PORTABLE;
+    for (Sha1Path path : SHA1_PATHS) {
+        if (sha1_path_supported(path)) best = path;
+    }
+    EXPECT_EQ(sha1_path(), best);
+    for (Sha1Path path : SHA1_PATHS) {
+        SCOPED_TRACE(sha1_path_name(path));
+        EXPECT_EQ(sha1_force_path(path), sha1_path_supported(path));
+        EXPECT_EQ(sha1_path(), sha1_path_supported(path) ? path : best);
+        checksums_allow_fast_paths(false);
+        EXPECT_EQ(sha1_path(), Sha1Path::PORTABLE);
+        checksums_allow_fast_paths(true);
+        sha1_choose_path();
+    }
+    EXPECT_TRUE(sha1_path_supported(Sha1Path::PORTABLE));
+    EXPECT_EQ(sha1_path(), best);
+}
+
+TEST(Crc, FastAndTablePathsMatchTheBitwiseDefinitions) {
+    on_both_paths([] {
+        for (const std::string& fault : crc_path_faults()) ADD_FAILURE() << fault;
     });
 }
 

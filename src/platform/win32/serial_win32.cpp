@@ -8,19 +8,11 @@
 
 namespace {
 constexpr DWORD MAX_REQUEST = 0x7FFFFFFF;
-constexpr int64_t US_PER_S = 1000000;
 // Below this much left a drain spins; above it, it gives the processor away.
 constexpr int64_t DRAIN_SPIN_US = 2000;
 
 int64_t now_us() {
-    static const int64_t frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<int64_t>(f.QuadPart);
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<int64_t>(c.QuadPart / frequency * US_PER_S + c.QuadPart % frequency * US_PER_S / frequency);
+    return static_cast<int64_t>(native_platform().clock_us());
 }
 
 void wait_until_us(int64_t t) {
