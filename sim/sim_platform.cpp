@@ -31,8 +31,17 @@ void SimPlatform::spin(uint32_t n) {
 
 std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
     serial_open_attempts_.push_back(port_number);
+    open_failure_ = {};
+    auto refused = refused_opens_.find(port_number);
+    if (refused != refused_opens_.end()) {
+        open_failure_ = refused->second;
+        return nullptr;
+    }
     auto it = serial_peers_.find(port_number);
-    if (it == serial_peers_.end()) return nullptr;
+    if (it == serial_peers_.end()) {
+        open_failure_.fault = SerialOpenFault::NO_DEVICE;
+        return nullptr;
+    }
     auto l = std::make_shared<SerialLine>(clock, *it->second);
     for (uint32_t baud : refused_bauds_[port_number]) l->refuse_baud(baud);
     lines_[port_number] = l;
@@ -41,4 +50,19 @@ std::unique_ptr<SerialPort> SimPlatform::serial_open(unsigned port_number) {
 
 void SimPlatform::finish_transmitting() {
     for (auto& [port_number, line] : lines_) line->host_drain();
+}
+
+std::vector<SerialPortRecord> SimPlatform::serial_ports() {
+    std::map<unsigned, SerialPortRecord> ports;
+    for (const auto& [n, peer] : serial_peers_) ports[n].port_number = n;
+    for (const auto& [n, why] : refused_opens_) {
+        ports[n].port_number = n;
+        ports[n].access = why;
+    }
+    std::vector<SerialPortRecord> records;
+    for (auto& [n, r] : ports) {
+        r.device = "SIM" + std::to_string(n);
+        records.push_back(r);
+    }
+    return records;
 }

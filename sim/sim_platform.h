@@ -38,6 +38,8 @@ public:
     void refuse_baud(unsigned port_number, uint32_t baud) { refused_bauds_[port_number].push_back(baud); }
     // Lets the bytes still leaving every line arrive (the program has ended; the wire goes on).
     void finish_transmitting();
+    // Port n is there but does not open, for the reason given (a peer attached to it stays unreached).
+    void refuse_open(unsigned port_number, SerialOpenFailure why) { refused_opens_[port_number] = std::move(why); }
     // Ports the utility tried to open, in order, whether they opened or not.
     const std::vector<unsigned>& serial_open_attempts() const { return serial_open_attempts_; }
 
@@ -66,6 +68,9 @@ public:
     bool os_is_64bit() override { return reports_64bit; }
 
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override;
+    SerialOpenFailure serial_open_failure() override { return open_failure_; }
+    // Every port with a peer or a refusal, as "SIM<n>" devices.
+    std::vector<SerialPortRecord> serial_ports() override;
 
     UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
         return usb.list(cls, devices);
@@ -84,4 +89,6 @@ private:
     std::vector<unsigned> serial_open_attempts_;
     bool interrupted_ = false;
     std::map<unsigned, std::vector<uint32_t>> refused_bauds_;
+    std::map<unsigned, SerialOpenFailure> refused_opens_;
+    SerialOpenFailure open_failure_;
 };

@@ -64,6 +64,7 @@ struct RunState {
     // The one open USB unit, opened and closed by usb_open_device and usb_close_device.
     std::unique_ptr<UsbHandle> usb_unit;
     std::set<std::string> usb_advice_given;  // a backend's advice on a refused open, said once a run
+    std::set<unsigned> serial_refusals_said;  // ports whose refused open was said, once a run
     uint32_t delay_loops_per_ms = 0;
 
     UnitKind unit;

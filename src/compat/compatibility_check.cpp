@@ -12,6 +12,7 @@
 #include "compat/processor_types.h"
 #include "link/link.h"
 #include "platform/files.h"
+#include "platform/trace.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
 
@@ -67,6 +68,7 @@ Refined refine_by_status_record(uint16_t d, ProcessorType& type) {
     if (!unit.open_unit(d, 0)) return Refined::TYPE;
     std::array<char, RECORD_BUFFER> record{};
     if ((usb_get_port_status(unit.unit()) & PORT_STATUS_MASK) == PORT_STATUS_READY) {
+        trace_note(TraceNote::COMMAND, "status record query");
         if (unit.send_quietly(&ENQ, 1)) {
             unit.read(reinterpret_cast<uint8_t*>(record.data()), STATUS_RECORD_LENGTH, RECORD_WAIT_MS);
         }

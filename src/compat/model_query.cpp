@@ -6,6 +6,7 @@
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 
 namespace {
 constexpr std::array<uint8_t, 3> CMD_QUERY_MODEL = {GS, GS, 'M'};
@@ -33,6 +34,7 @@ std::string query_model(uint16_t product) {
         answer.fill(0);
         UsbLink& unit = usb_link();
         if (!unit.open_unit(product, 0)) break;
+        trace_note(TraceNote::COMMAND, "model query");
         if (!unit.send_quietly(CMD_QUERY_MODEL.data(), CMD_QUERY_MODEL.size())) {
             unit.close_unit();
             break;

@@ -7,6 +7,7 @@
 #include "base/run_state.h"
 #include "download/printer_commands.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "usb/usb_driver_requests.h"
 
 namespace {
@@ -35,6 +36,8 @@ class BootQuery {
 public:
     // One command in one transfer; its answer, if any, in the cleared buffer.
     size_t ask(const uint8_t* command, size_t length, size_t answer_length) {
+        trace_note(TraceNote::COMMAND, "%s",
+                   length == 1 && command[0] == ENQ ? "status record query" : "boot capacity query");
         usb_link().send_quietly(command, length);
         answer_.fill(0);
         return usb_link().read(answer_.data(), answer_length, ANSWER_WAIT_MS);

@@ -64,6 +64,7 @@ void dial_modem(const std::string& number) {
     con_end_progress_line();
     con_printf("Now Dialing %s\n", number.c_str());
     con_flush();
+    trace_note(TraceNote::COMMAND, "modem dial");
     for (uint8_t c : MODEM_DIAL) link_send_byte(c);
     for (char c : number) link_send_byte(static_cast<uint8_t>(c));
     link_send_byte(MODEM_END);
@@ -162,21 +163,27 @@ bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
     link_drain_input();
     rs.unit.tarplen = false;
     const uint8_t poll[] = {TARPLEN_ADDRESS};
+    trace_note(TraceNote::COMMAND, "Tarplen bus poll");
     tarplen_send(poll, 0);
+    trace_note(TraceNote::REPLY, "Tarplen poll answer");
     uint8_t reply = link_receive_byte(1);
     link_drain_input();
     if (reply == STX) {
         rs.unit.tarplen = true;
+        trace_note(TraceNote::COMMAND, "Tarplen enter download mode");
         tarplen_send(TARPLEN_ENTER_DOWNLOAD, sizeof TARPLEN_ENTER_DOWNLOAD);
         wait_ms(PROBE_SETTLE_MS);
         link_drain_input();
         return false;
     }
     link_drain_input();
+    trace_note(TraceNote::COMMAND, "A722 status request");
     send_frame(A722_STATUS_REQUEST, sizeof A722_STATUS_REQUEST);
+    trace_note(TraceNote::REPLY, "A722 status answer");
     reply = link_receive_byte(1);
     link_drain_input();
     if ((reply & A722_STATUS_MASK) != A722_STATUS_MARK) return false;
+    trace_note(TraceNote::COMMAND, "A722 enter download mode");
     send_frame(A722_ENTER_DOWNLOAD, sizeof A722_ENTER_DOWNLOAD);
     wait_ms(PROBE_SETTLE_MS);
     link_drain_input();
@@ -254,6 +261,7 @@ void query_one_address(const Attempt& a) {
 
     int tag_verifications = 0;
     for (;;) {
+        trace_note(TraceNote::REPLY, "identification reply");
         uint8_t first = link_receive_byte(1);
         if (!starts_identification(first)) {
             bool a722 = false;

@@ -15,22 +15,18 @@
 #include "download/download_mode.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/resource_download.h"
+#include "usb/serial_id_query.h"
 #include "usb/unit_kinds.h"
 #include "usb/usb_driver_requests.h"
 
 namespace {
 constexpr uint16_t ANY_PRODUCT = 0;
-constexpr uint8_t PORT_STATUS_READY = 0x18;
 constexpr uint32_t ERROR_MODE_EXTRA_WAIT_MS = 12000;
 constexpr uint32_t NEW_BOOT_SETTLE_MS = 1000;
 constexpr int RETURN_WAIT_TRIES = 30;
 constexpr uint32_t RETURN_WAIT_STEP_MS = 1000;
-
-constexpr uint8_t SERIAL_ID_QUERY[] = {0x1B, 0x5B, 0x5E, 0x5D, 0x1B, 0x5E, 0x6A, 0x7C, 0x5E, 0x1D, 0x54, 0x49, 0x01};
-constexpr size_t SERIAL_ID_LENGTH = 7;
-constexpr size_t SERIAL_ID_BUFFER = 10;
-constexpr uint32_t SERIAL_ID_WAIT_MS = 8000;
 
 // Firmware of a version-checked kind from 1.11 on takes USB downloads.
 constexpr size_t VERSION_AT = 9;
@@ -96,6 +92,7 @@ bool check_serial_number() {
         con_printf("Found unit in error mode, cannot read serial ID\n");
     } else {
         char answer[SERIAL_ID_BUFFER] = {};
+        trace_note(TraceNote::COMMAND, "serial number query");
         usb_link().send_quietly(SERIAL_ID_QUERY, sizeof SERIAL_ID_QUERY);
         usb_link().read(reinterpret_cast<uint8_t*>(answer), SERIAL_ID_LENGTH, SERIAL_ID_WAIT_MS);
         if (answer[0] != 0) {

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "base/console.h"
 #include "base/run_state.h"
 #include "download/image_check_values.h"
 #include "platform/files.h"
+#include "platform/trace.h"
 
 namespace {
 constexpr size_t FX_IMAGE_MAX = FX_BOOT_SIZE + IMAGE_BANKS_MAX * FX_BANK_SIZE;
@@ -175,6 +178,11 @@ void set_image_crcs(const ImageLoad& load) {
     RunState& rs = run_state();
     rs.image_crc16 = load.crc16;
     rs.image_crc16_seeded = load.crc16 ^ crc16_after_zeros(CRC16_STORED_SEED, load.length);
+    std::error_code ec;
+    auto size = std::filesystem::file_size(rs.image_path, ec);
+    trace_note(TraceNote::EVENT, "image %s of %llu bytes: CRC %04X with a seed of 0x0000, %04X with a seed of 0x1234",
+               rs.image_path.c_str(), static_cast<unsigned long long>(ec ? load.length : size),
+               static_cast<unsigned>(rs.image_crc16), static_cast<unsigned>(rs.image_crc16_seeded));
 }
 
 void print_image_crcs() {

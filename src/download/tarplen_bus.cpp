@@ -7,6 +7,7 @@
 #include "link/link.h"
 #include "link/serial_link.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 
 namespace {
 constexpr int ADDRESS_GAP_MS = 2;
@@ -28,6 +29,8 @@ void tarplen_send(const uint8_t* message, size_t length) {
     link_send_byte(TARPLEN_ADDRESS);
     delay_ms(ADDRESS_GAP_MS);
     set_parity(SERIAL_PARITY_SPACE);
+    // The address went under mark parity; what follows is named apart.
+    trace_note(TraceNote::COMMAND, "%s", length > 0 ? "Tarplen frame body" : "Tarplen poll body");
     if (length > 0) {
         uint32_t crc = crc16_update(0x0000, message, length);
         std::vector<uint8_t> rest(message + 1, message + length);

@@ -26,6 +26,9 @@ bool read_nff_package(std::FILE* in, const std::string& package, PackageHeader& 
 
 // Why the entry name of an archive among archives is not unpacked, or nullptr when it is.
 const char* pkg_entry_refusal(const std::string& name, const FileList& archives);
+// Why an entry that may be unpacked still is not in this folder (its name is
+// taken and the file of that name is kept), or nullptr when it would be written.
+const char* pkg_entry_kept(const std::string& name);
 // What unpacking says when an archive breaks off, and the rest of it is not read.
 void report_archive_stopped(const std::string& archive, const char* problem);
 // Why an entry breaks its archive off: its data end before its length.

@@ -52,6 +52,14 @@ bool name_taken(const std::string& name) {
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }
 
+}  // namespace
+
+const char* pkg_entry_kept(const std::string& name) {
+    return name_taken(name) ? "the name is in the directory already and that file is kept" : nullptr;
+}
+
+namespace {
+
 // A new file for the entry. What this run unpacked before (an earlier round or pass)
 // may be written again; anything else of that name is the operator's and is kept.
 FilePtr create_entry_file(const std::string& archive, const std::string& name, const FileList& ours) {

@@ -1,5 +1,6 @@
 #include "info/file_report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "base/file_list.h"
 #include "base/run_state.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "download/image_buffer.h"
 #include "download/image_class.h"
 #include "download/integrity_records.h"
@@ -20,6 +22,8 @@
 
 namespace {
 constexpr int ENTRY_LINE_END_BYTES = 2;
+constexpr size_t TEXT_PROBE_BYTES = 64;  // the start of a file looked at for text
+constexpr size_t TEXT_PROBE_MIN = 16;    // fewer bytes say too little
 
 enum class Gaming { NONE, IGT, GDS };
 
@@ -59,6 +63,30 @@ void report_class(uint8_t first) {
                static_cast<unsigned>(first));
 }
 
+// An image is whole banks after what its class puts first (the FX boot area); a
+// file that begins as text is most likely no image at all. Either gets a warning.
+void warn_if_implausible(const uint8_t* start, size_t shown, uint64_t size) {
+    if (size == 0) return;
+    bool fx = image_class_of(start[0]) != IMAGE_CLASS_DSP;
+    uint64_t bank = fx ? FX_BANK_SIZE : BANK_SIZE;
+    uint64_t before = fx ? FX_BOOT_SIZE : 0;
+    if (size <= before || (size - before) % bank != 0) {
+        if (fx) {
+            con_printf("Warning: %" PRIu64 " bytes is not a boot area of %zu bytes and whole banks of %zu bytes\n",
+                       size, FX_BOOT_SIZE, FX_BANK_SIZE);
+        } else {
+            con_printf("Warning: %" PRIu64 " bytes is not a whole number of banks of %zu bytes\n", size, BANK_SIZE);
+        }
+    }
+    size_t text = 0;
+    for (size_t i = 0; i < shown; ++i) {
+        if ((start[i] >= ' ' && start[i] < 0x7F) || start[i] == '\n' || start[i] == '\r' || start[i] == '\t') ++text;
+    }
+    if (shown >= TEXT_PROBE_MIN && text == shown) {
+        con_printf("Warning: the file begins with text, not with the bytes of an image\n");
+    }
+}
+
 bool report_image_file(const std::string& name, Gaming gaming) {
     FilePtr in(open_regular_file(name));
     int64_t size = in ? file_length(in.get()) : -1;
@@ -67,11 +95,14 @@ bool report_image_file(const std::string& name, Gaming gaming) {
         return false;
     }
     std::rewind(in.get());
-    uint8_t first = 0;
-    bool has_first = std::fread(&first, 1, 1, in.get()) == 1;
+    uint8_t start[TEXT_PROBE_BYTES] = {};
+    size_t got = std::fread(start, 1, sizeof start, in.get());
+    uint8_t first = start[0];
+    bool has_first = got > 0;
     in.reset();
     con_printf("%s: image of %" PRId64 " bytes\n", printable(name).c_str(), size);
     if (has_first) report_class(first);
+    if (has_first) warn_if_implausible(start, got, static_cast<uint64_t>(size));
     bool fx = image_class_of(first) != IMAGE_CLASS_DSP;
     ImageLoad load = fx ? load_fx_image(name) : load_dsp_image(name);
     return report_load(load, fx, static_cast<uint64_t>(size), gaming, name);
@@ -80,6 +111,7 @@ bool report_image_file(const std::string& name, Gaming gaming) {
 bool report_image_bytes(const std::string& name, const std::vector<uint8_t>& image, Gaming gaming) {
     con_printf("Image inside: %zu bytes\n", image.size());
     if (!image.empty()) report_class(image[0]);
+    if (!image.empty()) warn_if_implausible(image.data(), std::min(image.size(), TEXT_PROBE_BYTES), image.size());
     bool fx = !image.empty() && image_class_of(image[0]) != IMAGE_CLASS_DSP;
     ImageLoad load = fx ? load_fx_image(image.data(), image.size()) : load_dsp_image(image.data(), image.size());
     return report_load(load, fx, image.size(), gaming, name);
@@ -133,9 +165,16 @@ bool report_archive(const std::string& name, const FileList& archives) {
             return false;
         }
         long data_at = std::ftell(in.get());
+        // Judged as a flash in this folder would judge it.
         const char* refusal = pkg_entry_refusal(entry.name, archives);
-        con_printf("Entry %s, %" PRIu32 " bytes: %s%s\n", printable(entry.name).c_str(), entry.length,
-                   refusal ? "refused, " : "accepted", refusal ? refusal : "");
+        const char* kept = refusal ? nullptr : pkg_entry_kept(entry.name);
+        if (kept) {
+            con_printf("Entry %s, %" PRIu32 " bytes: kept, not unpacked: %s\n", printable(entry.name).c_str(),
+                       entry.length, kept);
+        } else {
+            con_printf("Entry %s, %" PRIu32 " bytes: %s%s\n", printable(entry.name).c_str(), entry.length,
+                       refusal ? "refused, " : "accepted", refusal ? refusal : "");
+        }
         uint64_t data_end = static_cast<uint64_t>(data_at) + entry.length;
         if (data_at < 0 || data_end > static_cast<uint64_t>(size)) {
             report_archive_stopped(name, PKG_DATA_CUT);
@@ -147,6 +186,24 @@ bool report_archive(const std::string& name, const FileList& archives) {
 }  // namespace
 
 int report_files(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (name == "--help") {
+            con_printf(
+                "usage: pressforge-info FILE...\n"
+                "Shows what the utility would make of each image (.BIN, .IGT, .GDS), .NFF package and\n"
+                ".pkg archive before it is flashed, reading it as a flash does and writing nothing.\n"
+                "Exit status: 0 every file could be read, 1 one could not or is malformed, 2 no file named.\n"
+                "  --help     this text\n"
+                "  --version  the version\n");
+            con_flush();
+            return INFO_STATUS_OK;
+        }
+        if (name == "--version") {
+            con_printf("pressforge-info %s\n", PRESSFORGE_VERSION_TEXT);
+            con_flush();
+            return INFO_STATUS_OK;
+        }
+    }
     if (names.empty()) {
         con_eprintf("usage: pressforge-info FILE...\n");
         con_flush();

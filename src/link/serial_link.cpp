@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/console.h"
 #include "base/run_state.h"
@@ -134,17 +135,32 @@ void SerialLink::send_bus_prefix(unsigned address, unsigned length) {
 void SerialLink::send_caret_escape() {
     const Options& o = run_state().options;
     for (int i = 0; i < CARET_ESCAPE_SERIAL_REPEATS; ++i) {
+        trace_note(TraceNote::COMMAND, "command-mode escape");
         if (o.multidrop) send_bus_prefix(o.multidrop_address, CARET_ESCAPE_SERIAL_LENGTH);
         send(CARET_ESCAPE, CARET_ESCAPE_SERIAL_LENGTH);
         wait_ms(CARET_ESCAPE_WAIT_MS);
     }
 }
 
+// A port that is there but refused is said once a run, with the system's reason
+// and the fix; one that is not there stays unmentioned, as the search expects.
+static void say_why_port_did_not_open(RunState& rs, unsigned n) {
+    SerialOpenFailure why = platform().serial_open_failure();
+    if (why.fault == SerialOpenFault::NONE || (why.fault == SerialOpenFault::NO_DEVICE && why.advice.empty())) return;
+    if (!rs.serial_refusals_said.insert(n).second) return;
+    std::string device = why.device.empty() ? std::string() : " (" + why.device + ")";
+    std::string fix = why.advice.empty() ? std::string() : "; " + why.advice;
+    con_eprintf("COM%u%s does not open: %s%s\n", n, device.c_str(), why.reason.c_str(), fix.c_str());
+}
+
 bool link_open_serial_port(unsigned n) {
     RunState& rs = run_state();
     rs.serial_port.reset();
     std::unique_ptr<SerialPort> port = platform().serial_open(n);
-    if (!port) return false;
+    if (!port) {
+        say_why_port_did_not_open(rs, n);
+        return false;
+    }
     rs.serial_port = std::move(port);
     // A port that refuses the time-outs is kept: it still works with its own.
     apply_timeouts_or_report(rs);

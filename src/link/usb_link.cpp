@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/run_state.h"
 #include "link/delay.h"
+#include "platform/trace.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_transfer.h"
 
@@ -79,12 +80,15 @@ void UsbLink::send_command(const uint8_t* command, size_t length) {
 
 void UsbLink::send_in_pieces(const uint8_t* data, size_t length, const Pieces& pieces) {
     for (size_t offset = 0; offset < length; offset += USB_RESOURCE_PIECE) {
+        // The caller named the first piece; a wait between pieces parts the lines.
+        if (offset > 0) trace_note(TraceNote::COMMAND, "the same from byte %zu", offset);
         usb_write(unit(), data + offset, std::min(USB_RESOURCE_PIECE, length - offset));
         if (pieces.usb_piece_wait_ms) wait_ms(pieces.usb_piece_wait_ms);
     }
 }
 
 void UsbLink::send_caret_escape() {
+    trace_note(TraceNote::COMMAND, "command-mode escape");
     usb_write(unit(), CARET_ESCAPE, CARET_ESCAPE_USB_LENGTH);
     if (!run_state().unit.dsp) wait_ms(CARET_ESCAPE_WAIT_MS);
 }

@@ -4,6 +4,7 @@
 // link, over something that is not a regular file, or over a file that exists.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -28,3 +29,16 @@ bool slash_begins_paths();
 // Keeps standard input, output and error open, on the null device where one is
 // closed, so that a port opened later never takes the console's place.
 void keep_standard_streams_open();
+
+// While a file the operator asked for is being written, a file size limit
+// shows as a failed write instead of ending the program; nested calls count.
+void hold_file_size_signal();
+void release_file_size_signal();
+
+// The system this program runs on, for the headers of the files it writes
+// ("Linux 6.1.0 x86_64", "Windows 10.0 (32-bit program)").
+std::string system_description();
+// The working directory, as the system names it.
+std::string working_directory();
+// Cuts an open file to length bytes (Windows refuses it by name while the file is open).
+bool truncate_open_file(std::FILE* file, uint64_t length);

@@ -24,6 +24,8 @@ public:
     bool os_is_64bit() override;
 
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override;
+    SerialOpenFailure serial_open_failure() override { return serial_failure_; }
+    std::vector<SerialPortRecord> serial_ports() override;
 
     UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override;
     UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override;
@@ -31,4 +33,7 @@ public:
 
     std::vector<FileEntry> find_files(const std::string& pattern) override;
     std::string format_local_time(std::time_t t) override;
+
+private:
+    SerialOpenFailure serial_failure_;
 };

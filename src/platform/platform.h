@@ -80,6 +80,31 @@ public:
     virtual bool hung_up() { return false; }
 };
 
+// Why a serial port did not open, as far as the system tells.
+enum class SerialOpenFault : uint8_t {
+    NONE,           // it opened (or nothing was tried yet)
+    NO_DEVICE,      // there is no such port: the search goes on without a word
+    NO_PERMISSION,  // the port is there and the system refuses it to this user
+    BUSY,           // the port is there and another program holds it
+    OTHER,          // the port is there and does not open for another reason
+};
+
+struct SerialOpenFailure {
+    SerialOpenFault fault = SerialOpenFault::NONE;
+    std::string device;  // what the port number maps to ("/dev/ttyUSB0", "COM2")
+    std::string reason;  // the system's own words
+    std::string advice;  // what fixes it, for the operator; empty when nothing helps
+};
+
+// A serial device present on this system, for the port listing.
+struct SerialPortRecord {
+    std::string device;                // "/dev/ttyUSB0", "COM3"
+    std::vector<std::string> aliases;  // other names of the same device (/dev/serial/by-id/...)
+    unsigned port_number = 0;          // the COM number that reaches it; 0 when none does yet
+    bool mapped_by_environment = false;
+    SerialOpenFailure access;  // fault NONE when this user may open it now
+};
+
 // ---- USB ------------------------------------------------------------------
 //
 // A backend lists the present devices of an interface class and opens one
@@ -316,6 +341,11 @@ public:
 
     // Serial ports by number ("COM<n>"); null when the port cannot be opened.
     virtual std::unique_ptr<SerialPort> serial_open(unsigned port_number) = 0;
+    // Why the last serial_open failed; fault NONE after one that opened.
+    virtual SerialOpenFailure serial_open_failure() { return {}; }
+    // The serial devices present, whether a COM number reaches them or not, and
+    // whether this user may open them. Looks without sending a byte.
+    virtual std::vector<SerialPortRecord> serial_ports() { return {}; }
 
     // USB. The present devices of the class, listed afresh on every call
     // (nothing cached: a count reflects what is plugged in now). devices is

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #if defined(__MINGW32__)
 #define TRACE_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
@@ -33,20 +34,26 @@ class TraceWriter;
 class TracingPlatform;
 
 // A transcript for the length of one run: started from the environment around
-// the platform in force, which it wraps; the platform goes back at the end. A
-// file that exists is left alone and nothing is traced; either way the run
-// goes on after one line on standard error.
+// the platform in force, which it wraps; the platform goes back at the end. It
+// opens with a header (version, arguments, date, system, working directory).
+// A file that exists is left alone: the transcript takes the next free name
+// (trace-2.txt, ...) and says so on standard error; when none can be made the
+// run goes on untraced after one line there.
 class TraceSession {
 public:
-    TraceSession();
+    explicit TraceSession(const std::vector<std::string>& arguments = {}, const char* version = "");
     ~TraceSession();
     TraceSession(const TraceSession&) = delete;
     TraceSession& operator=(const TraceSession&) = delete;
 
     // The last line of the transcript: how the run ended.
     void run_ended(int status);
+    // The file the transcript goes to; empty when none is written.
+    std::string file_name() const;
 
 private:
+    void write_header(const std::vector<std::string>& arguments, const char* version);
+
     std::shared_ptr<TraceWriter> writer_;
     std::unique_ptr<TracingPlatform> tracing_;
     Platform* previous_ = nullptr;

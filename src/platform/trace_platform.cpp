@@ -3,6 +3,7 @@
 // simulator are traced alike without knowing it.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +16,17 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/free_file_name.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
 
 namespace {
 constexpr size_t SHOWN_EDGE = 16;  // a longer block shows its first and last this many bytes
 constexpr size_t NOTE_MAX = 256;
-constexpr uint8_t CLASS_TYPE = 1;  // of a vendor-or-class request record
+constexpr uint8_t ASCII_FIRST = 0x20;
+constexpr uint8_t ASCII_LAST = 0x7E;
+constexpr size_t ASCII_SHOWN_FROM = 2;  // printable bytes in a line before it gets its text column
+constexpr uint8_t CLASS_TYPE = 1;       // of a vendor-or-class request record
 constexpr const char* NO_LINK = "-";
 constexpr const char* SENT = "->";
 constexpr const char* RECEIVED = "<-";
@@ -86,7 +91,25 @@ public:
         size_t logged = std::min(tail_count_, SHOWN_EDGE);
         for (size_t i = tail_count_ - logged; i < tail_count_; ++i) put(tail_[i % SHOWN_EDGE]);
         if (tail_count_ > SHOWN_EDGE) out += printf_text(" (%zu bytes)", count_);
+        std::string ascii = ascii_text();
+        if (!ascii.empty()) out += "  [" + ascii + "]";
         return out;
+    }
+    // The shown bytes as characters, '.' for those that are not printable; empty
+    // when none is, so binary blocks stay as they were.
+    std::string ascii_text() const {
+        std::string out;
+        size_t printable = 0;
+        auto put = [&out, &printable](uint8_t b) {
+            bool p = b >= ASCII_FIRST && b <= ASCII_LAST;
+            printable += p ? 1 : 0;
+            out += p ? static_cast<char>(b) : '.';
+        };
+        for (uint8_t b : head_) put(b);
+        if (tail_count_ > SHOWN_EDGE) out += "..";
+        size_t logged = std::min(tail_count_, SHOWN_EDGE);
+        for (size_t i = tail_count_ - logged; i < tail_count_; ++i) put(tail_[i % SHOWN_EDGE]);
+        return printable >= ASCII_SHOWN_FROM ? out : std::string();
     }
 
 private:
@@ -98,37 +121,62 @@ private:
 
 TraceWriter* active_writer = nullptr;
 
+// Text from outside (arguments, folder names) with its control bytes made visible.
+std::string printable_text(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < ASCII_FIRST || u > ASCII_LAST) {
+            shown += printf_text("\\x%02X", u);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// An argument as a shell would need it typed again.
+std::string quoted_argument(const std::string& a) {
+    std::string shown = printable_text(a);
+    if (!shown.empty() && shown.find_first_of(" \t'\"$`\\|&;<>()*?") == std::string::npos) return shown;
+    std::string q = "'";
+    for (char c : shown) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 bool says_error(const std::string& line) {
     std::string lower;
     for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower.find("error") != std::string::npos;
 }
 
-// A name without a folder in it (no separator, no drive), nor "." or "..".
-bool is_plain_file_name(const std::string& name) {
-    if (name == "." || name == "..") return false;
-    return name.find_first_of("/\\:") == std::string::npos;
-}
-
-bool name_taken(const char* name) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
-}
 }  // namespace
 
 // Writes the lines, flushed one by one. Bytes in a row one way on one link
 // make one line: a command that goes out byte by byte reads as the command.
 class TraceWriter {
 public:
-    TraceWriter(std::FILE* file, Platform& clock) : file_(file), clock_(clock), start_ms_(clock.tick_ms()) {}
+    // Failures of the file are said on console's standard error, once.
+    TraceWriter(std::FILE* file, std::string name, Platform& clock, Platform* console)
+        : file_(file), name_(std::move(name)), clock_(clock), console_(console), start_ms_(clock.tick_ms()) {
+        hold_file_size_signal();
+    }
     ~TraceWriter() { close(); }
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
 
     void close() {
         if (!file_) return;
         flush_pending();
+        flush_held();
+        if (!file_) return;  // a failed write closed it
         std::fclose(file_);
         file_ = nullptr;
+        release_file_size_signal();
     }
+    const std::string& name() const { return name_; }
+    // Header lines, before any exchange.
+    void header_line(const std::string& text) { put_text("# " + text + "\n"); }
 
     void command(std::string meaning) {
         flush_pending();
@@ -201,17 +249,72 @@ private:
         pending_ = false;
         write_line(pending_ms_, pending_link_, pending_direction_, pending_bytes_.text(), pending_meaning_);
     }
+    static std::string line_text(uint32_t ms, const std::string& link, const char* direction, const std::string& bytes,
+                                 const std::string& meaning) {
+        // Notes carry names from outside (files, replies): one line each, in ASCII, whatever they hold.
+        return printf_text("%8u ms  %-16s %s  ", ms, printable_text(link).c_str(), direction) + bytes +
+               (meaning.empty() ? "" : (bytes.empty() ? "| " : "  | ")) + printable_text(meaning) + "\n";
+    }
+    // A read that brought nothing, as drains and polls make them by the hundred.
+    static bool foldable(const char* direction, const std::string& bytes) {
+        return direction == RECEIVED && bytes.empty();
+    }
     void write_line(uint32_t ms, const std::string& link, const char* direction, const std::string& bytes,
                     const std::string& meaning) {
         if (!file_) return;
-        std::fprintf(file_, "%8u ms  %-16s %s  %s%s%s\n", ms, link.c_str(), direction, bytes.c_str(),
-                     meaning.empty() ? "" : (bytes.empty() ? "| " : "  | "), meaning.c_str());
-        std::fflush(file_);
+        if (held_count_ > 0 && foldable(direction, bytes) && link == held_link_ && meaning == held_meaning_) {
+            ++held_count_;
+            held_last_ms_ = ms;
+            return;
+        }
+        flush_held();
+        if (foldable(direction, bytes)) {
+            held_count_ = 1;
+            held_ms_ = held_last_ms_ = ms;
+            held_link_ = link;
+            held_meaning_ = meaning;
+            return;
+        }
+        put_text(line_text(ms, link, direction, bytes, meaning));
+    }
+    // Empty reads in a row make one line with their count.
+    void flush_held() {
+        if (held_count_ == 0) return;
+        std::string meaning = held_meaning_;
+        if (held_count_ > 1)
+            meaning += printf_text(" (%u times in a row, the last at %u ms)", held_count_, held_last_ms_);
+        held_count_ = 0;
+        put_text(line_text(held_ms_, held_link_, RECEIVED, "", meaning));
+    }
+    // The transcript never ends or changes the run: the first failed write is
+    // said once, a last line tries to say where it stops, and nothing more is written.
+    void put_text(const std::string& text) {
+        if (!file_) return;
+        bool ok = std::fputs(text.c_str(), file_) >= 0;
+        ok = std::fflush(file_) == 0 && ok;
+        if (ok) return;
+        std::string why = std::strerror(errno);
+        std::fputs(("-- the transcript stops here: " + why + "\n").c_str(), file_);
+        std::fclose(file_);
+        file_ = nullptr;
+        release_file_size_signal();
+        if (console_) {
+            std::string line = printf_text("Trace file %s cannot be written (%s): the transcript stops there\n",
+                                           name_.c_str(), why.c_str());
+            console_->console_write(CONSOLE_STDERR, line.data(), line.size());
+        }
     }
 
     std::FILE* file_;
+    std::string name_;
     Platform& clock_;
+    Platform* console_;
     uint32_t start_ms_;
+    unsigned held_count_ = 0;  // empty reads in a row not written yet
+    uint32_t held_ms_ = 0;
+    uint32_t held_last_ms_ = 0;
+    std::string held_link_;
+    std::string held_meaning_;
     std::string link_;
     std::string meaning_;
     std::string reply_meaning_;
@@ -482,10 +585,21 @@ public:
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override {
         std::unique_ptr<SerialPort> port = inner_.serial_open(port_number);
         std::string link = printf_text("COM%u", port_number);
-        writer_->line(link, NOTED, nullptr, 0, port ? "open" : "does not open");
-        if (!port) return port;
+        if (!port) {
+            SerialOpenFailure why = inner_.serial_open_failure();
+            std::string text = "does not open";
+            if (!why.device.empty()) text += " (" + why.device + ")";
+            if (why.fault == SerialOpenFault::NO_DEVICE) text += ": no such port";
+            if (why.fault != SerialOpenFault::NO_DEVICE && !why.reason.empty()) text += ": " + why.reason;
+            writer_->line(link, NOTED, nullptr, 0, text);
+            return port;
+        }
+        writer_->line(link, NOTED, nullptr, 0, "open");
         return std::make_unique<TracingSerialPort>(std::move(port), port_number, writer_);
     }
+
+    SerialOpenFailure serial_open_failure() override { return inner_.serial_open_failure(); }
+    std::vector<SerialPortRecord> serial_ports() override { return inner_.serial_ports(); }
 
     UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
         UsbListStatus status = inner_.usb_list(cls, devices);
@@ -532,27 +646,49 @@ void trace_note(TraceNote kind, const char* format, ...) {
     }
 }
 
-TraceSession::TraceSession() {
+TraceSession::TraceSession(const std::vector<std::string>& arguments, const char* version) {
     const char* name = std::getenv(TRACE_ENVIRONMENT_VARIABLE);
     if (!name || !*name || active_writer) return;
     Platform& current = platform();
     // Nothing is written outside the working directory, the transcript included.
-    bool plain = is_plain_file_name(name);
-    std::FILE* file = plain ? create_new_file(name) : nullptr;
-    if (!file) {
+    NewFile made = create_free_file(name);
+    if (!made.file) {
         // The run matters more than its transcript: say why there is none and go on.
-        const char* why = !plain             ? "is not a file name of the working directory"
-                          : name_taken(name) ? "exists already"
-                                             : "cannot be created";
+        const char* why =
+            !is_plain_file_name(name) ? "is not a file name of the working directory" : "cannot be created";
         std::string line = printf_text("Trace file %s %s: no transcript is written\n", name, why);
         current.console_write(CONSOLE_STDERR, line.data(), line.size());
         return;
     }
-    writer_ = std::make_shared<TraceWriter>(file, current);
+    if (made.renamed) {
+        // The run that matters is often the second one: it gets a transcript of its own.
+        std::string line =
+            printf_text("Trace file %s exists already: the transcript goes to %s\n", name, made.name.c_str());
+        current.console_write(CONSOLE_STDERR, line.data(), line.size());
+    }
+    writer_ = std::make_shared<TraceWriter>(made.file, made.name, current, &current);
+    write_header(arguments, version);
     tracing_ = std::make_unique<TracingPlatform>(current, writer_);
     previous_ = &current;
     active_writer = writer_.get();
     set_platform(tracing_.get());
+}
+
+void TraceSession::write_header(const std::vector<std::string>& arguments, const char* version) {
+    std::string args;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (i > 1) args += ' ';
+        args += quoted_argument(arguments[i]);
+    }
+    if (args.empty()) args = "(none)";
+    std::time_t now = std::time(nullptr);
+    char date[64] = "";
+    if (const std::tm* utc = std::gmtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", utc);
+    writer_->header_line(printf_text("pressforge %s transcript", version));
+    writer_->header_line(std::string("arguments: ") + args);
+    writer_->header_line(std::string("date: ") + date);
+    writer_->header_line("platform: " + system_description());
+    writer_->header_line("working directory: " + printable_text(working_directory()));
 }
 
 TraceSession::~TraceSession() {
@@ -571,4 +707,8 @@ void TraceSession::run_ended(int status) {
         writer_->event(
             printf_text("run failed with status %d after \"%s\"", status, writer_->last_console_line().c_str()));
     }
+}
+
+std::string TraceSession::file_name() const {
+    return writer_ ? writer_->name() : std::string();
 }

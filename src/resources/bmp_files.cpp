@@ -3,6 +3,7 @@
 #include "download/printer_commands.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
 
@@ -35,11 +36,13 @@ void send_bmp_files(uint32_t product, int index) {
             } else {
                 con_printf("Sending BMP file %s", name.c_str());
                 con_flush();
+                trace_note(TraceNote::COMMAND, "bitmap %s", name.c_str());
                 link.send_in_pieces(command.data(), command.size(),
                                     {.lead = STORE_HEADER_LENGTH, .dot_every = BMP_DOT_EVERY});
             }
             con_printf("...Done, Now Saving in Flash\n");
             con_flush();
+            trace_note(TraceNote::COMMAND, "save the bitmap in flash");
             if (unit.is_open()) link.send_command(SAVE_COMMAND, sizeof SAVE_COMMAND);
         }
         wait_ms(SAVE_WAIT_MS);

@@ -2,6 +2,7 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
 
@@ -23,6 +24,7 @@ void send_dat_files(uint32_t product, int index) {
             } else {
                 con_printf("Sending DAT file %s", name.c_str());
                 con_flush();
+                trace_note(TraceNote::COMMAND, "data file %s", name.c_str());
                 the_link().send_in_pieces(data->data(), data->size(), {.dot_every = DAT_DOT_EVERY});
             }
         }

@@ -4,6 +4,7 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/caret_commands.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
@@ -40,6 +41,7 @@ void send_pcx_files(uint32_t product, int index) {
             return;
         }
         enter_caret_mode();
+        trace_note(TraceNote::COMMAND, "erase all graphics");
         link.send_command(CARET_ERASE_GRAPHICS);
     }
     wait_ms(rs.unit.dsp ? link.pick<uint32_t>({ERASE_WAIT_DSP_SERIAL_MS, ERASE_WAIT_DSP_USB_MS}) : ERASE_WAIT_FX_MS);
@@ -64,11 +66,14 @@ void send_pcx_files(uint32_t product, int index) {
                 continue;
             }
             enter_caret_mode();
+            trace_note(TraceNote::COMMAND, "graphic %s: header", name.c_str());
             link.send_command(header);
             con_printf("Sending PCX file %s", name.c_str());
             con_flush();
             if (!rs.unit.dsp) wait_if_any(link.pick<uint32_t>({0, HEADER_WAIT_USB_MS}));
+            trace_note(TraceNote::COMMAND, "graphic %s", name.c_str());
             link.send_in_pieces(data->data(), data->size(), {.dot_every = PCX_DOT_EVERY});
+            trace_note(TraceNote::COMMAND, "end of graphic");
             link.send_command("|^");
         }
         con_printf("...Done\n");

@@ -2,6 +2,7 @@
 #include "base/run_state.h"
 #include "link/delay.h"
 #include "link/link.h"
+#include "platform/trace.h"
 #include "resources/resource_files.h"
 #include "resources/resource_senders.h"
 
@@ -18,6 +19,7 @@ void send_template_files() {
         if (!text) return;
         con_printf("Sending Template file %s\n", name.c_str());
         con_flush();
+        trace_note(TraceNote::COMMAND, "template %s", name.c_str());
         link.send_in_pieces(text->data(), text->size(), {.echo = true, .usb_piece_wait_ms = USB_PIECE_WAIT_MS});
         uint32_t done_wait = link.pick<uint32_t>({0, USB_TEMPLATE_DONE_WAIT_MS});
         if (done_wait) wait_ms(done_wait);

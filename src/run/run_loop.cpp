@@ -5,6 +5,7 @@
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "base/temp_files.h"
+#include "base/version.h"
 #include "compat/compatibility_check.h"
 #include "discovery/serial_search.h"
 #include "files/file_selection.h"
@@ -13,6 +14,8 @@
 #include "platform/platform.h"
 #include "platform/trace.h"
 #include "run/command_line.h"
+#include "run/run_record.h"
+#include "run/run_report.h"
 
 namespace {
 void wait_for_exit_key() {
@@ -96,8 +99,27 @@ static int end_interrupted() {
     return EXIT_STATUS_FAILED;
 }
 
+namespace {
+// The record goes to the result file, and a failed run ends with what to do next.
+int finish_run(int status, bool interrupted, RunRecordSession& record, RunReportFile& report, TraceSession& trace) {
+    RunState& rs = run_state();
+    record.run_ended(status, interrupted, rs.unit_in_download_mode, trace.file_name());
+    // The transcript ends with what the operator saw go wrong, not with the advice.
+    trace.run_ended(status);
+    if (status != EXIT_STATUS_OK) {
+        con_eprintf("Next step: %s.\n", record.record().next_step.c_str());
+        con_flush();
+    }
+    report.write(record.record(), PRESSFORGE_VERSION_TEXT);
+    return status;
+}
+}  // namespace
+
 int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
-    TraceSession trace;
+    TraceSession trace(arguments, PRESSFORGE_VERSION_TEXT);
+    RunRecordSession record(arguments);
+    RunReportFile report;
+    report.write(record.record(), PRESSFORGE_VERSION_TEXT);
     try {
         start_up();
         for (;;) {
@@ -109,11 +131,9 @@ int run_program(const std::vector<std::string>& arguments, UsbSearch search) {
     } catch (const RunEnd& end) {
         con_end_progress_line();
         con_flush();
-        trace.run_ended(end.status);
-        return end.status;
+        return finish_run(end.status, false, record, report, trace);
     } catch (const RunInterrupted&) {
         int status = end_interrupted();
-        trace.run_ended(status);
-        return status;
+        return finish_run(status, true, record, report, trace);
     }
 }

@@ -154,3 +154,58 @@ TEST_F(FileReport, ListsAnArchivesEntriesAndWhyEachIsRefused) {
     EXPECT_EQ(std::filesystem::exists(dir / "logo.pcx"), false);
 }
 }  // namespace
+
+namespace {
+// An entry whose name the folder holds already: the flash keeps that file and
+// sends it, and the inspector says so instead of "accepted".
+TEST_F(FileReport, AnEntryWhoseNameIsTakenIsKeptAsTheFlashWouldKeepIt) {
+    write_file("a.pkg", entry("logo.pcx", "12345") + entry("new.dat", "x"));
+    write_file("logo.pcx", "the operator's");
+    Report info = report({"a.pkg"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(
+        info.out,
+        "a.pkg: archive of 35 bytes\n"
+        "Entry logo.pcx, 5 bytes: kept, not unpacked: the name is in the directory already and that file is kept\n"
+        "Entry new.dat, 1 bytes: accepted\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.dat"));
+
+    int status = 0;
+    write_file("IMAGE.BIN", text(fx_image(1)));
+    std::string flashed = flash("IMAGE.BIN", false, status);
+    EXPECT_NE(flashed.find("the entry logo.pcx is not unpacked, logo.pcx is in the directory already and is kept"),
+              std::string::npos)
+        << flashed;
+}
+
+TEST_F(FileReport, OptionsAndImplausibleImagesAreAnsweredAndWarned) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool size_warning;
+        bool text_warning;
+    };
+    const Case cases[] = {
+        {"whole DSP banks", std::string(1, '\x01') + std::string(2 * 65536 - 1, '\0'), false, false},
+        {"an FX boot and banks", text(fx_image(2)), false, false},
+        {"a short web page", "<!DOCTYPE html><html><body>not an image</body></html>\n", true, true},
+        {"a DSP image cut short", std::string(1, '\x01') + std::string(65536 + 99, '\0'), true, false},
+        {"an FX image cut short", std::string(1, '\xB6') + std::string(8192 + 1000, '\0'), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("x.BIN", c.bytes);
+        Report info = report({"x.BIN"});
+        EXPECT_EQ(info.out.find("Warning: ") != std::string::npos && info.out.find("whole") != std::string::npos,
+                  c.size_warning)
+            << info.out;
+        EXPECT_EQ(info.out.find("begins with text") != std::string::npos, c.text_warning) << info.out;
+    }
+    for (const char* option : {"--help", "--version"}) {
+        Report info = report({option});
+        EXPECT_EQ(info.status, 0) << option;
+        EXPECT_EQ(info.out.find("CAN'T BE READ"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("pressforge-info"), std::string::npos) << info.out;
+    }
+}
+}  // namespace

@@ -81,7 +81,11 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         int status = run_program(argv);
         set_platform(&sim);
-        return {status, fresh.console.out(), fresh.console.err()};
+        // A failed run's last line of advice is checked where it is the subject.
+        std::string err = fresh.console.err();
+        size_t advice = err.rfind("Next step: ");
+        if (advice != std::string::npos) err.erase(advice);
+        return {status, fresh.console.out(), err};
     }
 
     // unpack_nff_package alone, with the state it finds set up by the caller; the status

@@ -14,9 +14,11 @@
 #include "link/link.h"
 #include "platform/trace.h"
 #include "serial_flow.h"
+#include "test_images.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_driver_requests.h"
 #include "usb_pipe_device.h"
+#include "usb_printer_front.h"
 
 namespace {
 constexpr unsigned PORT = 1;  // COM1, the first port of -P2
@@ -162,7 +164,7 @@ TEST_F(Transcript, UsbTransfersAreTracedUnderTheDevicesIdentity) {
     }
     std::vector<std::string> said;
     for (const TraceLine& t : read_trace(dir / TRACE_FILE)) {
-        said.push_back(t.text.substr(t.text.find(" ms  ") + 5));
+        if (t.text.rfind("# ", 0) != 0) said.push_back(t.text.substr(t.text.find(" ms  ") + 5));
     }
     const std::vector<std::string> expected = {
         "USB 0f0f:6fff    --  | open through the printer class driver",
@@ -198,23 +200,30 @@ TEST_F(Transcript, ALoaderBringUpNamesEachDriverRequest) {
     EXPECT_EQ(meanings, expected);
 }
 
-TEST_F(Transcript, ANameThatIsThereOrElsewhereIsLeftAloneAndTheRunGoesOn) {
+TEST_F(Transcript, ANameThatIsTakenGivesTheNextFreeOneAndANameElsewhereNone) {
     struct Case {
         const char* name;
         const char* variable;
         std::function<void(const std::filesystem::path&)> make;
-        const char* why;
+        const char* said;     // on standard error
+        const char* written;  // where the transcript went; null for none
     };
     const Case cases[] = {
-        {"a file", TRACE_FILE, [](const std::filesystem::path& p) { std::ofstream(p) << "kept"; }, "exists already"},
+        {"a file", TRACE_FILE, [](const std::filesystem::path& p) { std::ofstream(p) << "kept"; },
+         "Trace file trace.txt exists already: the transcript goes to trace-2.txt\n", "trace-2.txt"},
         {"a dangling link", TRACE_FILE,
-         [](const std::filesystem::path& p) { std::filesystem::create_symlink("elsewhere", p); }, "exists already"},
-        {"a directory", TRACE_FILE, [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
-         "exists already"},
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("elsewhere", p); },
+         "Trace file trace.txt exists already: the transcript goes to trace-2.txt\n", "trace-2.txt"},
+        {"a directory and the next name", TRACE_FILE,
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_directory(p);
+             std::ofstream(p.parent_path() / "trace-2.txt") << "kept";
+         },
+         "Trace file trace.txt exists already: the transcript goes to trace-3.txt\n", "trace-3.txt"},
         {"a folder's file", "sub/trace.txt", [](const std::filesystem::path&) {},
-         "is not a file name of the working directory"},
+         "Trace file sub/trace.txt is not a file name of the working directory: no transcript is written\n", nullptr},
         {"an absolute path", "/tmp/trace.txt", [](const std::filesystem::path&) {},
-         "is not a file name of the working directory"},
+         "Trace file /tmp/trace.txt is not a file name of the working directory: no transcript is written\n", nullptr},
     };
     write_file("IMAGE.BIN", text(fx_image(1)));
     std::filesystem::create_directory(dir / "sub");
@@ -228,15 +237,82 @@ TEST_F(Transcript, ANameThatIsThereOrElsewhereIsLeftAloneAndTheRunGoesOn) {
 
         EXPECT_EQ(run_on(fresh, {"-P2", "-K", "IMAGE.BIN"}), 0);
 
-        std::string line = std::string("Trace file ") + c.variable + " " + c.why + ": no transcript is written\n";
-        EXPECT_NE(fresh.console.err().find(line), std::string::npos) << fresh.console.err();
+        EXPECT_NE(fresh.console.err().find(c.said), std::string::npos) << fresh.console.err();
         EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
         EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "trace.txt"));
-        if (std::filesystem::is_regular_file(path)) {
-            std::ifstream in(path);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+        for (const char* kept : {TRACE_FILE, "trace-2.txt"}) {
+            if (!std::filesystem::is_regular_file(dir / kept) || (c.written && c.written == std::string(kept)))
+                continue;
+            std::ifstream in(dir / kept);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept") << kept;
         }
-        std::filesystem::remove(path);
+        if (c.written) {
+            std::vector<TraceLine> lines = read_trace(dir / c.written);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().meaning, "run ends with status 0");
+        }
+        for (const char* made : {TRACE_FILE, "trace-2.txt", "trace-3.txt"}) std::filesystem::remove_all(dir / made);
+    }
+}
+
+// What support reads first: the header, an ASCII column beside the bytes, and
+// the empty reads of a drain or a poll folded into one line with their count.
+TEST_F(Transcript, OpensWithAHeaderShowsTextAndFoldsEmptyReads) {
+    write_file("IMAGE.BIN", text(fx_image(2)));
+    write_file("logo.pcx", "not much of a picture");
+    write_file("form.tpl", "^T|hello|^\n");
+    sim.attach_serial(PORT, std::make_shared<FxPrinter>(PrinterMode::RUN_TIME, 19200, 57600));
+    TraceVariable trace(TRACE_FILE);
+
+    EXPECT_EQ(run_checked({"-P2", "-K", "IMAGE.BIN"}), 0) << out();
+
+    std::vector<TraceLine> lines = read_trace(dir / TRACE_FILE);
+    ASSERT_GT(lines.size(), 5u);
+    EXPECT_EQ(lines[0].text.rfind("# pressforge ", 0), 0u) << lines[0].text;
+    EXPECT_EQ(lines[1].text, "# arguments: -P2 -K IMAGE.BIN");
+    EXPECT_EQ(lines[2].text.rfind("# date: ", 0), 0u);
+    EXPECT_EQ(lines[3].text.rfind("# platform: ", 0), 0u);
+    EXPECT_EQ(lines[4].text, "# working directory: " + std::filesystem::current_path().string());
+    std::string all;
+    for (const TraceLine& t : lines) all += t.text + "\n";
+    EXPECT_NE(all.find("| image IMAGE.BIN of "), std::string::npos) << all;
+    EXPECT_NE(all.find("with a seed of 0x1234"), std::string::npos);
+    // The identification query's tag text shows as text.
+    EXPECT_NE(all.find("[.<NXV/>]"), std::string::npos) << all;
+    EXPECT_NE(all.find("times in a row, the last at"), std::string::npos) << all;
+    // Every send is named, those of the search and the resources too.
+    for (const TraceLine& t : lines) {
+        if (t.direction == "->") {
+            EXPECT_FALSE(t.meaning.empty()) << t.text;
+        }
+    }
+    // No two lines in a row are the same empty read.
+    for (size_t i = 1; i < lines.size(); ++i) {
+        auto tail = [](const std::string& t) { return t.substr(t.find(" ms ") + 4); };
+        if (lines[i].direction == "<-" && lines[i].text.find("  [") == std::string::npos &&
+            lines[i].text.find("<-  |") != std::string::npos) {
+            EXPECT_NE(tail(lines[i].text), tail(lines[i - 1].text)) << lines[i].text;
+        }
+    }
+}
+}  // namespace
+
+namespace {
+TEST_F(Transcript, EverySendOfAUsbFlashIsNamed) {
+    constexpr uint16_t KESTRAVO_DSP = 0x1001;
+    write_file("IMAGE.BIN", text(dsp_image(1)));
+    write_file("logo.pcx", "not much of a picture");
+    sim.attach_usb(usb_dsp_printer(sim.clock, KESTRAVO_DSP));
+    TraceVariable trace(TRACE_FILE);
+
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
+
+    std::vector<TraceLine> lines = read_trace(dir / TRACE_FILE);
+    ASSERT_GT(lines.size(), 10u);
+    for (const TraceLine& t : lines) {
+        if (t.direction == "->") {
+            EXPECT_FALSE(t.meaning.empty()) << t.text;
+        }
     }
 }
 }  // namespace

@@ -58,3 +58,7 @@ void keep_standard_streams_open() {
         if (opened >= 0 && opened != fd) close(opened);
     }
 }
+
+bool truncate_open_file(std::FILE* file, uint64_t length) {
+    return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}

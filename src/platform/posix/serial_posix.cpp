@@ -13,6 +13,7 @@
 
 #include "platform/native_platform.h"
 #include "platform/port_confinement.h"
+#include "platform/posix/serial_access.h"
 #include "platform/posix/serial_speed.h"
 
 namespace {
@@ -114,13 +115,6 @@ bool output_drained(int fd, const SerialSettings& in_force) {
         if (ioctl(fd, TIOCOUTQ, &queued) != 0) return true;
     }
     return true;
-}
-
-std::string device_path(unsigned port_number) {
-    std::string name = "PRESSFORGE_COM" + std::to_string(port_number);
-    const char* mapped = std::getenv(name.c_str());
-    if (mapped && *mapped) return mapped;
-    return "/dev/ttyS" + std::to_string(port_number - 1);
 }
 
 class PosixSerialPort final : public SerialPort {
@@ -260,12 +254,23 @@ long PosixSerialPort::write(const uint8_t* buffer, size_t length) {
 }  // namespace
 
 std::unique_ptr<SerialPort> NativePlatform::serial_open(unsigned port_number) {
-    if (port_number == 0 || !serial_port_allowed(port_number)) return nullptr;
+    serial_failure_ = {};
+    // A port the run is not held to is, for the search, a port that is not there.
+    if (port_number == 0 || !serial_port_allowed(port_number)) {
+        serial_failure_.fault = SerialOpenFault::NO_DEVICE;
+        return nullptr;
+    }
+    std::string device = serial_device_path(port_number);
+    bool named = serial_mapped_by_environment(port_number);
     // Non-blocking so the open does not wait for carrier; reads and writes wait in poll().
-    int fd = ::open(device_path(port_number).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        serial_failure_ = serial_failure_of(device, errno, named);
+        return nullptr;
+    }
     termios t{};
     if (tcgetattr(fd, &t) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        serial_failure_ = serial_failure_of(device, errno, named);
         ::close(fd);
         return nullptr;
     }

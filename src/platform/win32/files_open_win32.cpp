@@ -57,3 +57,7 @@ bool slash_begins_paths() {
 void keep_standard_streams_open() {
     // A console program always has its three handles (possibly the null device).
 }
+
+bool truncate_open_file(std::FILE* file, uint64_t length) {
+    return _chsize_s(_fileno(file), static_cast<__int64>(length)) == 0;
+}

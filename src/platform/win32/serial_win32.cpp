@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/native_platform.h"
 #include "platform/port_confinement.h"
@@ -138,11 +140,88 @@ long Win32SerialPort::write(const uint8_t* buffer, size_t length) {
 }
 }  // namespace
 
-std::unique_ptr<SerialPort> NativePlatform::serial_open(unsigned port_number) {
-    if (!serial_port_allowed(port_number)) return nullptr;
+namespace {
+constexpr unsigned COM_PORTS_MAX = 255;
+constexpr size_t DOS_DEVICE_TEXT = 4096;
+
+// The system's words for an error code, without the line end it ends with.
+std::string system_message(DWORD code) {
+    char text[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    std::string m(text, n);
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ' || m.back() == '.')) m.pop_back();
+    if (m.empty()) m = "error " + std::to_string(code);
+    return m;
+}
+
+std::string com_name(unsigned port_number) {
+    return "COM" + std::to_string(port_number);
+}
+
+SerialOpenFailure failure_of(unsigned port_number, DWORD code) {
+    SerialOpenFailure f;
+    f.device = com_name(port_number);
+    f.reason = system_message(code);
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: f.fault = SerialOpenFault::NO_DEVICE; break;
+        // Windows refuses a COM port that another program holds with "access denied".
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            f.fault = SerialOpenFault::BUSY;
+            f.advice = "another program holds " + f.device + ": close it and run again";
+            break;
+        default:
+            f.fault = SerialOpenFault::OTHER;
+            f.advice = "check " + f.device + " in the Device Manager and its cable";
+            break;
+    }
+    return f;
+}
+
+HANDLE open_com(unsigned port_number) {
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\COM%u", port_number);
-    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+}  // namespace
+
+std::unique_ptr<SerialPort> NativePlatform::serial_open(unsigned port_number) {
+    serial_failure_ = {};
+    // A port the run is not held to is, for the search, a port that is not there.
+    if (!serial_port_allowed(port_number)) {
+        serial_failure_.fault = SerialOpenFault::NO_DEVICE;
+        return nullptr;
+    }
+    HANDLE h = open_com(port_number);
+    if (h == INVALID_HANDLE_VALUE) {
+        serial_failure_ = failure_of(port_number, GetLastError());
+        return nullptr;
+    }
     return std::make_unique<Win32SerialPort>(h);
+}
+
+std::vector<SerialPortRecord> NativePlatform::serial_ports() {
+    std::vector<SerialPortRecord> records;
+    std::vector<char> target(DOS_DEVICE_TEXT);
+    for (unsigned n = 1; n <= COM_PORTS_MAX; ++n) {
+        std::string name = com_name(n);
+        bool named = QueryDosDeviceA(name.c_str(), target.data(), static_cast<DWORD>(target.size())) != 0;
+        SerialPortRecord r;
+        r.device = name;
+        r.port_number = n;
+        if (named && target[0]) r.aliases.push_back(target.data());
+        // Opening without a byte written is the only way Windows tells whether the port is free
+        // (and, where the name table does not list it, whether it is there at all).
+        HANDLE h = open_com(n);
+        if (h == INVALID_HANDLE_VALUE) {
+            r.access = failure_of(n, GetLastError());
+            if (r.access.fault == SerialOpenFault::NO_DEVICE) continue;
+        } else {
+            CloseHandle(h);
+        }
+        records.push_back(std::move(r));
+    }
+    return records;
 }

@@ -1,0 +1,394 @@
+#include "run/run_record.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "base/run_state.h"
+#include "link/link.h"
+#include "run/next_step.h"
+#include "usb/unit_kinds.h"
+
+namespace {
+RunRecord* active_record = nullptr;
+
+constexpr const char* FX_DOWNLOAD_NAME = "FX UNIT IN DOWNLOAD MODE";
+
+struct LineRule {
+    const char* text;  // found anywhere in the line
+    FailureCode code;
+};
+
+// What the operator is told, and what it means for the run; the first rule that matches wins.
+constexpr LineRule FAILURE_LINES[] = {
+    {"interrupted:", FailureCode::INTERRUPTED},
+    {"Didn't find any Corvanta Products!", FailureCode::NO_UNIT_FOUND},
+    {"Timeout on erase", FailureCode::ERASE_FAILED},
+    {"Can't erase target", FailureCode::ERASE_FAILED},
+    {"did not answer the checksum query", FailureCode::UNIT_SILENT},
+    {"Error on CRC checking", FailureCode::UNIT_SILENT},
+    {"but the unit did not answer", FailureCode::UNIT_SILENT},
+    {"no resources were sent", FailureCode::RESOURCES_NOT_SENT},
+    {"No more response from UNIT", FailureCode::UNIT_SILENT},
+    {"stopped answering", FailureCode::UNIT_SILENT},
+    {"CRC DOESN'T MATCH", FailureCode::CHECK_MISMATCH},
+    {"ERROR! CS ", FailureCode::CHECK_MISMATCH},  // the bell is gone by now
+    {"can't find printer anymore", FailureCode::UNIT_LOST},
+    {"did not leave download mode", FailureCode::UNIT_LOST},
+    {"did not come back on USB", FailureCode::UNIT_LOST},
+    {"BIX FILE", FailureCode::CONFIG_NOT_SENT},
+    {"CONFIGURATION FILE", FailureCode::CONFIG_NOT_SENT},
+    {"Failed on second retry", FailureCode::CONFIG_NOT_SENT},
+    {"IMAGE FILE", FailureCode::FILE_PROBLEM},
+    {"The image ", FailureCode::FILE_PROBLEM},
+    {"Binary Image has 0 bytes", FailureCode::FILE_PROBLEM},
+    {"NFF file", FailureCode::FILE_PROBLEM},
+    {"NO NEW BOOT", FailureCode::FILE_PROBLEM},
+    {"HOLDS NO BUILT-IN BOOT", FailureCode::FILE_PROBLEM},
+    {"Found more than 1 type", FailureCode::SEVERAL_TYPES},
+    {"ONLY SUPPORTED FOR V1.11", FailureCode::UNIT_TOO_OLD},
+    {"DFU boot", FailureCode::CORE_MODE},
+    {"stayed in core mode", FailureCode::CORE_MODE},
+    {"NOT MATCHING PROCESSOR TYPE", FailureCode::MODEL_REFUSED},
+    {"Syntax: ", FailureCode::USAGE},
+    {"ERROR", FailureCode::FAILED},
+    {"Error", FailureCode::FAILED},
+};
+
+constexpr const char* BANK_STARTS[] = {"Downloading Bank ", "Downloading Boot"};
+constexpr const char* BANK_SKIPPED = "No download necessary for Bank ";
+// Lines after the last bank of an image.
+constexpr const char* BANKS_END[] = {"Done Downloading!", "Will now verify the CRC", "WILL NOW FLASH",
+                                     "CRC of printer"};
+constexpr const char* RESOURCE_STARTS[] = {"Sending Template file ", "Sending PCX file ", "Sending BMP file ",
+                                           "Sending DAT file ", "Send Configuration file "};
+constexpr const char* ABORTED_BY_OPERATOR = "Aborted...";
+
+bool has(const std::string& line, const char* text) {
+    return line.find(text) != std::string::npos;
+}
+
+// The line as the operator read it: without the bell and the blanks at its ends.
+std::string cleaned(const std::string& line) {
+    std::string out;
+    for (char c : line) {
+        if (c != '\a') out += c;
+    }
+    size_t first = out.find_first_not_of(' ');
+    size_t last = out.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+FailureCode failure_of_line(const std::string& line) {
+    for (const LineRule& r : FAILURE_LINES) {
+        if (has(line, r.text)) return r.code;
+    }
+    return FailureCode::NONE;
+}
+
+// "USB\VID_0F0F&PID_6FFF&REV_0100" -> 0x0F0F, 0x6FFF.
+bool usb_identity(const std::string& hardware_id, uint16_t& vendor, uint16_t& product) {
+    std::string upper;
+    for (char c : hardware_id) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size_t v = upper.find("VID_"), p = upper.find("PID_");
+    if (v == std::string::npos || p == std::string::npos) return false;
+    vendor = static_cast<uint16_t>(std::strtoul(upper.substr(v + 4, 4).c_str(), nullptr, 16));
+    product = static_cast<uint16_t>(std::strtoul(upper.substr(p + 4, 4).c_str(), nullptr, 16));
+    return true;
+}
+
+const char* usb_model_name(uint16_t vendor, uint16_t product) {
+    if (product == PRODUCT_FX_DOWNLOAD) return FX_DOWNLOAD_NAME;
+    const UsbUnitKind* kind = find_unit_kind(vendor, product);
+    return kind && kind->name ? kind->name : "";
+}
+
+bool on_usb_link() {
+    return &the_link() == &usb_link();
+}
+
+}  // namespace
+
+const char* failure_code_name(FailureCode code) {
+    switch (code) {
+        case FailureCode::NONE: return "";
+        case FailureCode::NO_UNIT_FOUND: return "no-unit-found";
+        case FailureCode::PORT_PERMISSION: return "port-permission";
+        case FailureCode::PORT_BUSY: return "port-busy";
+        case FailureCode::USB_PERMISSION: return "usb-permission";
+        case FailureCode::UNIT_SILENT: return "unit-silent";
+        case FailureCode::CHECK_MISMATCH: return "check-mismatch";
+        case FailureCode::ERASE_FAILED: return "erase-failed";
+        case FailureCode::RESOURCES_NOT_SENT: return "resources-not-sent";
+        case FailureCode::CONFIG_NOT_SENT: return "config-not-sent";
+        case FailureCode::FILE_PROBLEM: return "file-problem";
+        case FailureCode::USAGE: return "usage";
+        case FailureCode::MODEL_REFUSED: return "model-refused";
+        case FailureCode::SEVERAL_TYPES: return "several-types";
+        case FailureCode::UNIT_TOO_OLD: return "unit-too-old";
+        case FailureCode::CORE_MODE: return "core-mode";
+        case FailureCode::UNIT_LOST: return "unit-lost";
+        case FailureCode::INTERRUPTED: return "interrupted";
+        case FailureCode::FAILED: return "failed";
+    }
+    return "failed";
+}
+
+const RunRecord* current_run_record() {
+    return active_record;
+}
+
+void record_access_refused(FailureCode code, const std::string& advice) {
+    if (!active_record || active_record->access_code != FailureCode::NONE) return;
+    active_record->access_code = code;
+    active_record->access_advice = advice;
+}
+
+// Reads the run off the console and the opens, passing everything on unchanged.
+class RecordingPlatform final : public Platform {
+public:
+    RecordingPlatform(Platform& inner, RunRecord& record) : inner_(inner), record_(record) {
+        start_ms_ = inner_.tick_ms();
+    }
+
+    void console_write(ConsoleStream stream, const char* text, size_t length) override {
+        if (stream == CONSOLE_STDOUT) take_text(text, length);
+        inner_.console_write(stream, text, length);
+    }
+    void console_flush() override { inner_.console_flush(); }
+    int console_read_char() override { return inner_.console_read_char(); }
+    int console_read_key() override { return inner_.console_read_key(); }
+    uint32_t tick_ms() override { return inner_.tick_ms(); }
+    void sleep_ms(uint32_t ms) override { inner_.sleep_ms(ms); }
+    void spin(uint32_t n) override { inner_.spin(n); }
+    void catch_interrupts() override { inner_.catch_interrupts(); }
+    bool interrupted() override { return inner_.interrupted(); }
+    bool os_is_64bit() override { return inner_.os_is_64bit(); }
+    std::unique_ptr<SerialPort> serial_open(unsigned port_number) override {
+        std::unique_ptr<SerialPort> port = inner_.serial_open(port_number);
+        if (!port) {
+            SerialOpenFailure why = inner_.serial_open_failure();
+            if (why.fault == SerialOpenFault::NO_PERMISSION)
+                record_access_refused(FailureCode::PORT_PERMISSION, why.advice);
+            if (why.fault == SerialOpenFault::BUSY) record_access_refused(FailureCode::PORT_BUSY, why.advice);
+        }
+        return port;
+    }
+    SerialOpenFailure serial_open_failure() override { return inner_.serial_open_failure(); }
+    std::vector<SerialPortRecord> serial_ports() override { return inner_.serial_ports(); }
+    UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
+        UsbListStatus status = inner_.usb_list(cls, devices);
+        for (const UsbDeviceRecord& d : devices) hardware_ids_[d.path] = d.hardware_id;
+        return status;
+    }
+    UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override {
+        UsbOpenResult opened = inner_.usb_open(driver, path);
+        if (opened.status == UsbStatus::NO_ACCESS) record_access_refused(FailureCode::USB_PERMISSION, opened.advice);
+        if (opened.handle) usb_unit_opened(path);
+        return opened;
+    }
+    bool usb_ezusb_by_instance_name() override { return inner_.usb_ezusb_by_instance_name(); }
+    std::vector<FileEntry> find_files(const std::string& pattern) override { return inner_.find_files(pattern); }
+    std::string format_local_time(std::time_t t) override { return inner_.format_local_time(t); }
+
+    uint32_t elapsed_ms() { return inner_.tick_ms() - start_ms_; }
+
+    // What stands on the last line is a line too once the run ends.
+    void finish(bool interrupted) {
+        if (!line_.empty()) take_line(line_);
+        line_.clear();
+        close_bank(!interrupted);
+        if (UnitRecord* u = unit()) u->ended_ms = elapsed_ms();
+    }
+
+private:
+    UnitRecord* unit() { return record_.units.empty() ? nullptr : &record_.units.back(); }
+
+    UnitRecord& new_unit(const std::string& link, const std::string& model) {
+        close_bank(true);
+        if (UnitRecord* u = unit()) u->ended_ms = elapsed_ms();
+        UnitRecord u;
+        u.link = link;
+        u.model = model;
+        u.started_ms = u.ended_ms = elapsed_ms();
+        record_.units.push_back(u);
+        unit_path_.clear();
+        return record_.units.back();
+    }
+
+    // The unit open last; it becomes the unit of the record once the image goes to it.
+    void usb_unit_opened(const std::string& path) { opened_path_ = path; }
+
+    // An image opened for a USB unit other than the one recorded last starts its record.
+    UnitRecord* usb_unit_for_image() {
+        UnitRecord* u = unit();
+        if (!on_usb_link() || opened_path_.empty() || (u && opened_path_ == unit_path_)) return u;
+        uint16_t vendor = 0, product = 0;
+        if (!usb_identity(hardware_ids_[opened_path_], vendor, product) || vendor != PRINTER_VENDOR_ID) return u;
+        char link[64];
+        std::snprintf(link, sizeof link, "USB %04x:%04x", vendor, product);
+        std::string model = usb_type_.empty() ? usb_model_name(vendor, product) : usb_type_;
+        UnitRecord& made = new_unit(std::string(link) + " at " + opened_path_, model);
+        unit_path_ = opened_path_;
+        return &made;
+    }
+
+    void take_text(const char* text, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            char c = text[i];
+            if (c == '\n' || c == '\r') {
+                if (!line_.empty()) take_line(line_);
+                line_.clear();
+            } else {
+                line_ += c;
+            }
+        }
+    }
+
+    void close_bank(bool ok) {
+        if (!bank_open_) return;
+        bank_open_ = false;
+        if (ok && !bank_failed_ && !bank_is_boot_ && unit()) ++unit()->banks_written;
+    }
+
+    void take_line(const std::string& raw) {
+        std::string line = cleaned(raw);
+        if (line.empty()) return;
+        if (found_unit(line)) return;
+        UnitRecord* u = unit();
+        for (const char* start : BANK_STARTS) {
+            size_t at = line.find(start);
+            if (at == std::string::npos) continue;
+            close_bank(true);
+            bank_open_ = true;
+            bank_failed_ = false;
+            bank_is_boot_ = std::strcmp(start, "Downloading Boot") == 0;
+        }
+        for (const char* end : BANKS_END) {
+            if (has(line, end)) close_bank(true);
+        }
+        if (u && has(line, BANK_SKIPPED)) ++u->banks_skipped;
+        if (line.rfind("Opening ", 0) == 0 && line.size() > std::strlen("Opening ...")) {
+            std::string name = line.substr(std::strlen("Opening "));
+            name.resize(name.size() - std::strlen("..."));
+            if (name == run_state().image_path) {
+                u = usb_unit_for_image();
+                if (u) u->image = name;
+            }
+        }
+        for (const char* start : RESOURCE_STARTS) {
+            if (line.rfind(start, 0) != 0) continue;
+            std::string name = line.substr(std::strlen(start));
+            size_t dots = name.find("...");
+            if (dots != std::string::npos) name.resize(dots);
+            if (!u) u = &new_unit("USB", usb_type_);
+            u->resources.push_back(name);
+        }
+        if (has(line, ABORTED_BY_OPERATOR)) fail(FailureCode::MODEL_REFUSED, line);
+        FailureCode code = failure_of_line(line);
+        if (code != FailureCode::NONE) fail(code, line);
+    }
+
+    void fail(FailureCode code, const std::string& line) {
+        if (bank_open_) bank_failed_ = true;
+        if (record_.code == FailureCode::NONE || record_.code == FailureCode::USAGE) {
+            record_.code = code;
+            record_.reason = line;
+        }
+        if (code == FailureCode::USAGE || code == FailureCode::NO_UNIT_FOUND) return;
+        UnitRecord* u = unit();
+        if (u && u->code == FailureCode::NONE) {
+            u->code = code;
+            u->reason = line;
+            u->outcome = code == FailureCode::INTERRUPTED ? "interrupted" : "failed";
+        }
+    }
+
+    // "Found ZMN-2.86X in COM2 at 57600 baud", "Found a unit in download mode in COM1",
+    // "BROADCASTING in COM1 at Baud 9600"; "Found 1 KESTRAVO DSP" names the USB type.
+    bool found_unit(const std::string& line) {
+        size_t in = line.find(" in COM");
+        bool found = line.rfind("Found ", 0) == 0, broadcast = line.rfind("BROADCASTING", 0) == 0;
+        if ((found || broadcast) && in != std::string::npos) {
+            std::string port = line.substr(in + std::strlen(" in "));
+            port.resize(port.find_first_of(" \t") == std::string::npos ? port.size() : port.find_first_of(" \t"));
+            std::string model =
+                broadcast ? "broadcast" : line.substr(std::strlen("Found "), in - std::strlen("Found "));
+            if (model.rfind("a ", 0) == 0) model = model.substr(2);
+            new_unit(port, model);
+            return true;
+        }
+        unsigned count = 0;
+        char name[64] = "";
+        if (found && std::sscanf(line.c_str(), "Found %u %63[^\n]", &count, name) == 2 && count > 0) {
+            for (const UsbUnitKind& kind : USB_UNIT_KINDS) {
+                if (kind.name && name == std::string(kind.name)) usb_type_ = name;
+            }
+        }
+        return false;
+    }
+
+    Platform& inner_;
+    RunRecord& record_;
+    uint32_t start_ms_ = 0;
+    std::string line_;
+    std::map<std::string, std::string> hardware_ids_;
+    std::string unit_path_;    // the USB path of the unit recorded last
+    std::string opened_path_;  // the USB path opened last
+    std::string usb_type_;     // the run-time model the USB search found
+    bool bank_open_ = false;
+    bool bank_failed_ = false;
+    bool bank_is_boot_ = false;
+};
+
+RunRecordSession::RunRecordSession(const std::vector<std::string>& arguments) : record_(std::make_unique<RunRecord>()) {
+    record_->arguments = arguments;
+    record_->started = std::time(nullptr);
+    if (active_record) return;  // a run inside a run keeps the outer record
+    Platform& current = platform();
+    recording_ = std::make_unique<RecordingPlatform>(current, *record_);
+    previous_ = &current;
+    active_record = record_.get();
+    set_platform(recording_.get());
+}
+
+RunRecordSession::~RunRecordSession() {
+    if (!recording_) return;
+    active_record = nullptr;
+    set_platform(previous_);
+}
+
+void RunRecordSession::run_ended(int status, bool interrupted, bool unit_in_download_mode,
+                                 const std::string& trace_file) {
+    RunRecord& r = *record_;
+    if (recording_) {
+        recording_->finish(interrupted);
+        r.ended_ms = recording_->elapsed_ms();
+    }
+    r.status = status;
+    r.interrupted = interrupted;
+    if (interrupted && r.code == FailureCode::NONE) r.code = FailureCode::INTERRUPTED;
+    if (status != 0 && r.code == FailureCode::NONE) r.code = FailureCode::FAILED;
+    if (status == 0) {
+        // Status 0 means every unit took all it was sent: a retried step does not count against it.
+        r.code = FailureCode::NONE;
+        r.reason.clear();
+        for (UnitRecord& u : r.units) {
+            u.code = FailureCode::NONE;
+            u.reason.clear();
+            u.outcome = "flashed";
+        }
+    }
+    if (interrupted) {
+        for (UnitRecord& u : r.units) {
+            if (u.code == FailureCode::NONE && &u == &r.units.back()) {
+                u.code = FailureCode::INTERRUPTED;
+                u.outcome = "interrupted";
+            }
+        }
+    }
+    if (status != 0) r.next_step = next_step_for(r, unit_in_download_mode, trace_file);
+}
