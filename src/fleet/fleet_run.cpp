@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/port_confinement.h"
 #include "platform/trace.h"
+#include "run/run_report.h"
 
 namespace {
 constexpr uint32_t POLL_MS = 100;
@@ -19,7 +20,6 @@ constexpr uint32_t QUIET_LIMIT_MS = 15 * 60 * 1000;
 // After being asked to end, how long a run may take to close its exchange.
 constexpr uint32_t END_GRACE_MS = 90 * 1000;
 constexpr unsigned NAME_TRIES = 100;
-constexpr const char* REPORT_ENVIRONMENT_VARIABLE = "PRESSFORGE_REPORT";
 constexpr const char* FILE_STEM = "pressforge-fleet-";
 constexpr unsigned USUAL_COLUMNS = 80;
 // No run was started: the fleet refused what it was given.

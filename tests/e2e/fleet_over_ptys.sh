@@ -75,5 +75,7 @@ flashed = {u["unit"]: u["flashed"] for u in r["units"]}
 assert flashed == {"COM1": False, "COM2": True, "COM3": False, "COM4": True}, flashed
 assert r["failed"] == ["COM1", "COM3"] and r["status"] == 1, r
 assert r["units"][1]["log"] == "pressforge-fleet-COM2-2.log", r["units"][1]
+# Each run's own result is merged in, and says what the fleet says.
+assert [u["report"]["status"] for u in r["units"]] == [1, 0, 1, 0], r
 PY
 echo PASS
