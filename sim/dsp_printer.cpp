@@ -49,7 +49,10 @@ std::vector<uint8_t> DspPrinter::flash_bank(unsigned i) const {
 }
 
 void DspPrinter::on_mode_entered(PrinterMode m) {
-    if (m == PrinterMode::DOWNLOAD) received_banks_.clear();
+    if (m == PrinterMode::DOWNLOAD) {
+        received_banks_.clear();
+        record_written_ = false;
+    }
 }
 
 void DspPrinter::write(const ParsedCommand& command, PrinterChannel& line) {
@@ -66,6 +69,7 @@ void DspPrinter::write(const ParsedCommand& command, PrinterChannel& line) {
         std::copy(data.begin(), data.end(), page(selected_page_).begin() + address);
         int bank = bank_of_page(selected_page_);
         if (bank >= 0) received_banks_.insert(static_cast<unsigned>(bank));
+        if (selected_page_ == PAGE_EEPROM) record_written_ = true;
     }
     acknowledge(line, data.size() == PAGE_SIZE ? timing.bank_ack_ms : timing.ack_ms);
 }
@@ -88,11 +92,12 @@ void DspPrinter::answer_crc32(const ParsedCommand& command, PrinterChannel& line
            timing.crc32_ms);
 }
 
-void DspPrinter::flash_and_restart(PrinterChannel& line) {
+void DspPrinter::flash_and_restart(PrinterChannel& line, bool records_done) {
+    bool new_boot = !received_banks_.empty() && !records_done;
     for (unsigned bank : received_banks_) flash_[bank] = page(page_of_bank(bank));
     ++flashes_;
     uint32_t flash_ms = FLASH_MS_PER_BANK * static_cast<uint32_t>(received_banks_.size());
-    restart_into(PrinterMode::RUN_TIME, line, timing.restart_ms + flash_ms);
+    restart_into(new_boot ? after_new_boot : PrinterMode::RUN_TIME, line, timing.restart_ms + flash_ms);
 }
 
 void DspPrinter::on_command(const ParsedCommand& command, PrinterChannel& line) {
@@ -119,8 +124,9 @@ void DspPrinter::on_command(const ParsedCommand& command, PrinterChannel& line) 
     } else if (name == "write") {
         write(command, line);
     } else if (name == "query_crc32") {
+        record_written_ = true;
         answer_crc32(command, line);
     } else if (name == "leave_download" || name == "finish") {
-        flash_and_restart(line);
+        flash_and_restart(line, record_written_ || name == "finish");
     }
 }

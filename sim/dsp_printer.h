@@ -2,7 +2,9 @@
 // by its write lock and takes the enter command. In download mode its loader
 // keeps each 64 KB bank in RAM (page 0xB0 + i for image banks 0 to 30,
 // 0xB8 + i from 31 on), reports checksums and the CRC-32 of a gaming range,
-// and writes its flash when the download ends (leave or finish).
+// and writes its flash when the download ends (leave or finish). An image
+// ends with its CRC record or its gaming records; banks left without either
+// are a new boot, which comes up in download mode, ready for the image.
 #pragma once
 
 #include <optional>
@@ -31,6 +33,8 @@ public:
     // query (none: it does not answer).
     std::optional<uint8_t> boot_banks = BANKS;
     std::optional<uint8_t> dont_save_crc32_answer = 1;
+    // Where the unit comes up after flashing a new boot.
+    PrinterMode after_new_boot = PrinterMode::DOWNLOAD;
 
     // The unit answers NAK to the unlock query with these two bytes after GS GS 0xFD.
     void refuse_unlock(uint8_t first, uint8_t second) { refused_unlocks_.insert({first, second}); }
@@ -47,10 +51,11 @@ protected:
 private:
     void write(const ParsedCommand& command, PrinterChannel& line);
     void answer_crc32(const ParsedCommand& command, PrinterChannel& line);
-    void flash_and_restart(PrinterChannel& line);
+    void flash_and_restart(PrinterChannel& line, bool records_done);
 
     std::set<std::pair<uint8_t, uint8_t>> refused_unlocks_;
     std::set<unsigned> received_banks_;
+    bool record_written_ = false;  // a CRC record or gaming records since download mode began
     std::map<unsigned, std::vector<uint8_t>> flash_;
     unsigned flashes_ = 0;
 };

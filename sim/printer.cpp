@@ -99,6 +99,7 @@ void Printer::log_command(const ParsedCommand& command) {
         if (f.occurrence == 0 || f.occurrence == armed.seen) current_faults_.push_back(&f);
     }
     if (fault(FaultKind::DIES)) silent_ = true;
+    if (fault(FaultKind::LOST)) dies_at_restart_ = true;
 }
 
 const Fault* Printer::fault(FaultKind kind) const {

@@ -22,6 +22,7 @@ enum class FaultKind {
     NAK,      // NAK instead of ACK; a refused write is not stored
     CORRUPT,  // a write stores one byte changed, an erase leaves the bank, a query answers wrong
     DIES,     // from this command on the unit never answers again (it takes the command)
+    LOST,     // the unit takes the command but does not come back from its next restart
 };
 
 struct Fault {

@@ -73,6 +73,10 @@ std::optional<UsbResult> UsbModel::intercept(UsbRequestKind kind, uint32_t timeo
             clock_.advance_ms(std::max<uint32_t>(timeout_ms, 1));
             return UsbResult::failed(UsbStatus::TIMED_OUT);
         }
+        if (armed.fault.kind == UsbFaultKind::LEAVES) {
+            leave_for(nullptr, 0);
+            return UsbResult::failed(UsbStatus::DEVICE_GONE);
+        }
         return stall();
     }
     return std::nullopt;

@@ -18,6 +18,7 @@
 enum class UsbFaultKind {
     STALL,     // the device refuses the request at once
     TIME_OUT,  // the request never completes: it takes its whole time-out
+    LEAVES,    // the device leaves the bus in the middle of the request and never comes back
 };
 
 struct UsbFault {
@@ -50,6 +51,7 @@ public:
     bool located_by_bus() const override { return true; }
     bool lists_interface() const override { return interface_detail; }
     bool serves(UsbDriver driver) const override { return drivers_.count(driver) != 0; }
+    bool access_refused() const override { return refuse_access; }
     void on_plugged(VirtualUsbBus& bus) override { bus_ = &bus; }
     void on_open(UsbDriver driver) override;
     UsbResult on_close(UsbDriver driver) override;
@@ -58,6 +60,7 @@ public:
     // Faults and how the device lists.
     void add_fault(const UsbFault& fault) { faults_.push_back({fault, 0}); }
     bool refuse_close = false;         // the system cannot let a handle go
+    bool refuse_access = false;        // listed, but the system does not let this user open it
     bool hardware_id_readable = true;  // false: listed without an ID
     bool interface_detail = true;      // false: listed without a path
 

@@ -89,16 +89,17 @@ std::shared_ptr<UsbPrinterFront> usb_fx_printer(VirtualClock& clock, uint16_t ru
                                              run_time_product, download_product);
 }
 
-std::shared_ptr<UsbPrinterFront> usb_dsp_download_unit(VirtualClock& clock, uint16_t product) {
-    auto front =
-        std::make_shared<UsbPrinterFront>(clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD), product, product);
+std::shared_ptr<UsbPrinterFront> usb_dsp_download_unit(VirtualClock& clock, uint16_t product,
+                                                       uint16_t run_time_product) {
+    auto front = std::make_shared<UsbPrinterFront>(clock, std::make_shared<DspPrinter>(PrinterMode::DOWNLOAD),
+                                                   run_time_product, product);
     if (product == DFU_BOOT_PRODUCT) front->download_status_record = dfu_download_record();
     return front;
 }
 
-std::shared_ptr<UsbPrinterFront> usb_fx_download_unit(VirtualClock& clock) {
+std::shared_ptr<UsbPrinterFront> usb_fx_download_unit(VirtualClock& clock, uint16_t run_time_product) {
     return std::make_shared<UsbPrinterFront>(clock, std::make_shared<FxPrinter>(PrinterMode::DOWNLOAD),
-                                             FX_DOWNLOAD_PRODUCT, FX_DOWNLOAD_PRODUCT);
+                                             run_time_product, FX_DOWNLOAD_PRODUCT);
 }
 
 std::string dfu_download_record() {

@@ -80,14 +80,21 @@ private:
 // The descriptor set of a printer-class unit of vendor 0x0F0F.
 UsbDescriptorSet printer_class_descriptors(uint16_t product, const std::string& name, const std::string& serial);
 
+// The models the download-mode units run once flashed, unless a test names another.
+inline constexpr uint16_t DSP_RUN_TIME_PRODUCT = 0x2001;  // MARVOLIN DSP
+inline constexpr uint16_t FX_RUN_TIME_PRODUCT = 0x2000;   // MARVOLIN
+
 // Units ready to plug in: a run-time printer of the DSP generation (download
 // identity 0x6FFF, or 0x1100 for a DFU boot), a DSP unit and an FX unit in
-// download mode (0x6FFF, 0x6FF0, 0x1100; 0xFFFF).
+// download mode (0x6FFF, 0x6FF0, 0x1100; 0xFFFF) that come back at run time
+// under their model's product once flashed.
 std::shared_ptr<UsbPrinterFront> usb_dsp_printer(VirtualClock& clock, uint16_t run_time_product,
                                                  uint16_t download_product = DSP_DOWNLOAD_PRODUCT);
 std::shared_ptr<UsbPrinterFront> usb_fx_printer(VirtualClock& clock, uint16_t run_time_product,
                                                 uint16_t download_product = FX_DOWNLOAD_PRODUCT);
-std::shared_ptr<UsbPrinterFront> usb_dsp_download_unit(VirtualClock& clock, uint16_t product = DSP_DOWNLOAD_PRODUCT);
-std::shared_ptr<UsbPrinterFront> usb_fx_download_unit(VirtualClock& clock);
+std::shared_ptr<UsbPrinterFront> usb_dsp_download_unit(VirtualClock& clock, uint16_t product = DSP_DOWNLOAD_PRODUCT,
+                                                       uint16_t run_time_product = DSP_RUN_TIME_PRODUCT);
+std::shared_ptr<UsbPrinterFront> usb_fx_download_unit(VirtualClock& clock,
+                                                      uint16_t run_time_product = FX_RUN_TIME_PRODUCT);
 // The status record of a DFU boot in download mode.
 std::string dfu_download_record();

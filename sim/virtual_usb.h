@@ -48,6 +48,8 @@ public:
     virtual bool present() const { return true; }
     // Whether the device can be opened through the driver.
     virtual bool serves(UsbDriver /*driver*/) const { return true; }
+    // The system refuses to open it (a user without access to the device).
+    virtual bool access_refused() const { return false; }
     // The device was put on the bus (models re-enumerate through it).
     virtual void on_plugged(VirtualUsbBus& /*bus*/) {}
     // A handle through driver was opened / is let go; a model may refuse the close.

@@ -145,6 +145,9 @@ UsbOpenResult VirtualUsbBus::open(UsbDriver driver, const std::string& path) {
         return {UsbStatus::DEVICE_GONE, nullptr, {}};
     }
     if (!found->peer->serves(driver)) return {UsbStatus::NOT_SERVED, nullptr, {}};
+    if (found->peer->access_refused()) {
+        return {UsbStatus::NO_ACCESS, nullptr, "No permission to open the USB device at " + found->path};
+    }
     found->peer->on_open(driver);
     return {UsbStatus::OK, std::make_unique<VirtualUsbHandle>(found->peer, driver, found->stay), {}};
 }

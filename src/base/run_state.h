@@ -64,19 +64,23 @@ struct RunState {
     // The one open USB unit, opened and closed by usb_open_device and usb_close_device.
     std::unique_ptr<UsbHandle> usb_unit;
     std::set<std::string> usb_advice_given;  // a backend's advice on a refused open, said once a run
+    unsigned usb_opens = 0;                  // devices opened in this run
+    unsigned usb_open_number = 0;            // which of them is open now (a write error names it)
+    // The download-mode command is going out: the unit leaving the bus under it is as it should be.
+    bool usb_departure_expected = false;
     std::set<unsigned> serial_refusals_said;  // ports whose refused open was said, once a run
     uint32_t delay_loops_per_ms = 0;
 
     UnitKind unit;
     int units_flashed = 0;
-    // The USB search switched the -D or -N unit alone: it is the one unit in download mode.
-    bool selected_unit_switched = false;
-    // USB units present before the download-mode command, to see the switched one leave.
-    int units_before_download = 0;
     bool unit_done = false;
 
     // A unit was put into (or found in) download mode and has not been told to leave it.
     bool unit_in_download_mode = false;
+    // The USB unit whose leaving download mode the next wait watches: its
+    // download product (0: none, every unit is to leave) and usb_device_port.
+    uint16_t leaving_product = 0;
+    int leaving_port = 0;
 
     // Set when a download check failed in this run (a later pass does not clear it);
     // the run then ends with status 1.

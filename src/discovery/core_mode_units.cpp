@@ -6,6 +6,7 @@
 #include "base/run_end.h"
 #include "base/run_state.h"
 #include "discovery/usb_unit_choice.h"
+#include "discovery/usb_unit_roll.h"
 #include "link/delay.h"
 #include "link/link.h"
 #include "platform/platform.h"
@@ -16,8 +17,12 @@ namespace {
 constexpr uint32_t DEVICE_WAIT_STEP_MS = 1000;
 
 void load_ezusb(const UsbUnitKind& kind, int index) {
-    const RunState& rs = run_state();
-    usb_link().open_unit(kind.vendor, kind.product, index);
+    RunState& rs = run_state();
+    // A chip that does not open gets no loader; it was to be flashed.
+    if (!usb_link().open_unit(kind.vendor, kind.product, index)) {
+        rs.download_failed = true;
+        return;
+    }
     int loader = kind.core.loader;
     if (kind.core.loader == LOADER_EZUSB && is_vorne_board(rs)) {
         con_printf("VORNE BOARD IN CORE...");
@@ -63,9 +68,17 @@ void load_dsp_selected(const UsbUnitKind& kind, int index) {
     if (dsp_send_boot() == 0) send_boot_over_ezusb(kind, index);
 }
 
+// Each chip of the kind on the roll, where it is plugged in, before it leaves for its loader.
+void note_loading(const UsbUnitKind& kind, int first, int last, UnitsAway& away) {
+    for (int i = first; i < last; ++i) {
+        away.sent(i + 1, usb_place_of(kind.vendor, kind.product, i), UnitsAway::Why::LOADED);
+    }
+}
+
 // d: the selected device number, 0 for all units.
-void bring_up(const UsbUnitKind& kind, int count, int d) {
+void bring_up(const UsbUnitKind& kind, int count, int d, UnitsAway& away) {
     if (d >= 1) {
+        note_loading(kind, d - 1, d, away);
         con_printf(kind.core.line_selected, static_cast<unsigned>(d));
         con_flush();
         if (kind.core.load == CoreLoad::EZUSB_LOADER) {
@@ -79,6 +92,7 @@ void bring_up(const UsbUnitKind& kind, int count, int d) {
     }
     con_printf(kind.core.line_all, static_cast<unsigned>(count));
     con_flush();
+    note_loading(kind, 0, count, away);
     for (int i = count - 1; i >= 0; --i) {
         if (kind.core.load == CoreLoad::EZUSB_LOADER) {
             load_ezusb(kind, i);
@@ -95,7 +109,7 @@ void bring_up(const UsbUnitKind& kind, int count, int d) {
 }
 }  // namespace
 
-bool bring_up_core_mode_units(CoreBringUps& bring_ups) {
+bool bring_up_core_mode_units(CoreBringUps& bring_ups, UnitsAway& away) {
     for (size_t k = 0; k < USB_UNIT_KIND_COUNT; ++k) {
         const UsbUnitKind& kind = USB_UNIT_KINDS[k];
         if (!kind.core.load_name) continue;
@@ -104,11 +118,9 @@ bool bring_up_core_mode_units(CoreBringUps& bring_ups) {
             bring_ups.made[k] = 0;
             continue;
         }
-        int d = 0;
-        if (usb_unit_selected()) {
-            d = usb_selected_device(kind.vendor, kind.product, n);
-            if (d == 0) continue;  // -N matched no unit of this kind: as if none were present
-        }
+        int chosen = usb_unit_selected() ? usb_chosen_index(kind.vendor, kind.product, n) : ALL_UNITS;
+        if (chosen == NO_UNIT) continue;  // -N matched no unit of this kind: as if none were present
+        int d = chosen == ALL_UNITS ? 0 : chosen + 1;
         if (bring_ups.made[k] >= CORE_BRING_UPS_MAX) {
             con_printf("\nERROR!\a The %s stayed in core mode after %d new boots, please check it\n",
                        kind.core.load_name, bring_ups.made[k]);
@@ -116,7 +128,7 @@ bool bring_up_core_mode_units(CoreBringUps& bring_ups) {
             end_run(EXIT_STATUS_FAILED);
         }
         ++bring_ups.made[k];
-        bring_up(kind, n, d);
+        bring_up(kind, n, d, away);
         return true;
     }
     return false;

@@ -17,7 +17,9 @@ struct CoreBringUps {
 
 // Sends the loader to the first kind in core mode present, in table order;
 // true when it did (the search runs again). Ends the run when a kind stayed in core after CORE_BRING_UPS_MAX.
-bool bring_up_core_mode_units(CoreBringUps& bring_ups);
+// Each chip given its loader goes on the roll of units away.
+class UnitsAway;
+bool bring_up_core_mode_units(CoreBringUps& bring_ups, UnitsAway& away);
 
 // Up to tries times: open the device, wait a second; stops once it opened.
 int usb_wait_for_device(uint32_t vendor, uint32_t product, int index, int tries);

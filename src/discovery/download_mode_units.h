@@ -16,6 +16,7 @@ bool dfu_boot_ready(const char* record);
 // A DFU boot without the mark: said, a line awaited, the run ends (status 1).
 [[noreturn]] void dfu_boot_not_handled();
 
+struct UsbSearchRoll;
 // Flashes the units in download mode: ends the run, or asks for another
 // unit. False when there is none.
-bool flash_download_mode_units();
+bool flash_download_mode_units(UsbSearchRoll& roll);

@@ -1,6 +1,7 @@
 #include "discovery/usb_search.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/closing_question.h"
 #include "base/console.h"
@@ -11,6 +12,7 @@
 #include "discovery/core_mode_units.h"
 #include "discovery/download_mode_units.h"
 #include "discovery/usb_unit_choice.h"
+#include "discovery/usb_unit_roll.h"
 #include "download/boot_download.h"
 #include "download/download_mode.h"
 #include "link/delay.h"
@@ -27,6 +29,9 @@ constexpr uint32_t ERROR_MODE_EXTRA_WAIT_MS = 12000;
 constexpr uint32_t NEW_BOOT_SETTLE_MS = 1000;
 constexpr int RETURN_WAIT_TRIES = 30;
 constexpr uint32_t RETURN_WAIT_STEP_MS = 1000;
+// What a switched unit comes back as: a DSP unit (also a universal one or a DFU boot) or an FX unit in download mode.
+constexpr std::initializer_list<uint16_t> DOWNLOAD_PRODUCTS = {PRODUCT_DSP_DOWNLOAD, PRODUCT_DSP_UNIVERSAL,
+                                                               PRODUCT_DFU_BOOT, PRODUCT_FX_DOWNLOAD};
 
 // Firmware of a version-checked kind from 1.11 on takes USB downloads.
 constexpr size_t VERSION_AT = 9;
@@ -51,7 +56,8 @@ const UsbUnitKind* dfu_kind_at(uint8_t rank) {
 }
 
 bool something_to_send(const RunState& rs) {
-    return rs.image_selected || rs.have_pcx || rs.have_bmp || rs.have_templates || rs.boot_download_needed;
+    return rs.image_selected || rs.have_pcx || rs.have_bmp || rs.have_templates || rs.have_dat ||
+           rs.boot_download_needed;
 }
 
 bool have_resources(const RunState& rs) {
@@ -84,8 +90,8 @@ unsigned record_version(const char* record) {
     end_run(EXIT_STATUS_FAILED);
 }
 
-// Whether the unit's serial number matched and it was switched into download mode.
-bool check_serial_number() {
+// Whether the unit's serial number matched and it was switched into download mode (serial is then its number).
+bool check_serial_number(std::string& serial) {
     RunState& rs = run_state();
     bool switched = false;
     if (usb_get_port_status(usb_link().unit()) != PORT_STATUS_READY) {
@@ -105,6 +111,7 @@ bool check_serial_number() {
             con_printf("Found a match!\n");
             con_flush();
             switched = enter_download_mode();
+            serial = answer;
         }
     }
     con_flush();
@@ -132,10 +139,12 @@ void check_firmware_version() {
     con_flush();
 }
 
-// The unit restarted under another identity after the download-mode command and gets its boot.
-void new_boot_for(int index) {
+// The unit restarted under another identity after the download-mode command
+// and gets its boot; it is found where it is plugged in.
+void new_boot_for(UsbPlace place) {
     usb_link().close_unit();
-    if (usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD, index)) {
+    if (usb_link().open_unit(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD,
+                             usb_index_at(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD, place))) {
         download_dsp_boot();
         wait_ms(NEW_BOOT_SETTLE_MS);
         usb_link().close_unit();
@@ -143,7 +152,9 @@ void new_boot_for(int index) {
     }
     // Where a restarted unit's DFU boot may be, in rank order.
     for (uint8_t rank = 1; const UsbUnitKind* kind = dfu_kind_at(rank); ++rank) {
-        if (!usb_link().open_unit(PRINTER_VENDOR_ID, kind->product, index)) continue;
+        if (!usb_link().open_unit(PRINTER_VENDOR_ID, kind->product,
+                                  usb_index_at(PRINTER_VENDOR_ID, kind->product, place)))
+            continue;
         char record[DFU_RECORD_BUFFER] = {};
         usb_get_status_record(usb_link().unit(), record);
         if (!dfu_boot_ready(record)) dfu_boot_not_handled();
@@ -157,9 +168,10 @@ void new_boot_for(int index) {
 }
 
 // One run-time unit of product p: resources, serial number, checks, download
-// mode; whether it was switched. index numbers it as the units were listed when
-// the step began, at where it is listed now that the ones switched before it left.
-bool take_run_time_unit(uint16_t p, int index, int at) {
+// mode; whether it was switched (then it is on the roll). index numbers it as
+// the units were listed when the step began, at where it is listed now that
+// the ones switched before it left.
+bool take_run_time_unit(uint16_t p, int index, int at, UnitsAway& away) {
     RunState& rs = run_state();
     if (resources_alone(rs)) {
         download_resources(p);
@@ -169,10 +181,18 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
         }
         return false;
     }
-    usb_link().open_unit(PRINTER_VENDOR_ID, p, at);
+    UsbPlace place = usb_place_of(PRINTER_VENDOR_ID, p, at);
+    // A unit that does not open is left as it is: nothing would reach it. It was to be flashed.
+    if (!usb_link().open_unit(PRINTER_VENDOR_ID, p, at)) {
+        con_eprintf("ERROR!\a %s could not be opened and is left as it is\n", usb_unit_name(index + 1, place).c_str());
+        con_flush();
+        rs.download_failed = true;
+        return false;
+    }
     bool switched = false;
+    std::string serial;
     if (!rs.options.printer_id.empty()) {
-        switched = check_serial_number();
+        switched = check_serial_number(serial);
     } else {
         const UsbUnitKind& kind = run_time_kind(p);
         if (kind.version_checked) check_firmware_version();
@@ -187,14 +207,15 @@ bool take_run_time_unit(uint16_t p, int index, int at) {
             wait_ms(ERROR_MODE_EXTRA_WAIT_MS);
         }
         // A refused unit still runs its firmware: nothing more goes to it.
-        if (switched && rs.boot_download_needed) new_boot_for(index);
+        if (switched && rs.boot_download_needed) new_boot_for(place);
     }
     usb_link().close_unit();
+    if (switched) away.sent(index + 1, place, UnitsAway::Why::SWITCHED, serial);
     return switched;
 }
 
 // Units at run time are switched into download mode; how many were.
-int switch_run_time_units() {
+int switch_run_time_units(UsbSearchRoll& roll) {
     RunState& rs = run_state();
     size_t types = 0;
     uint16_t p = ANY_PRODUCT;
@@ -213,26 +234,28 @@ int switch_run_time_units() {
     }
     if (types > 1) more_than_one_type();
     int first = 0;
-    int last = listed;
-    if (p != ANY_PRODUCT && usb_unit_selected()) {
-        // Here -D wins over -N.
-        last = rs.options.usb_device_number >= 1 ? rs.options.usb_device_number
-                                                 : usb_selected_device(PRINTER_VENDOR_ID, p, listed);
-        first = last > 0 ? last - 1 : 0;
+    int last = p == ANY_PRODUCT ? 0 : listed;
+    int chosen = p == ANY_PRODUCT ? ALL_UNITS : usb_chosen_index(PRINTER_VENDOR_ID, p, listed);
+    if (chosen != ALL_UNITS) {
+        first = chosen == NO_UNIT ? 0 : chosen;
+        last = chosen == NO_UNIT ? 0 : chosen + 1;
     }
+    size_t sent_before = roll.away.count();
     int switched = 0;
     for (int i = first; i < last; ++i) {
         int gone = listed - usb_units_present(PRINTER_VENDOR_ID, p);
-        if (take_run_time_unit(p, i, i - gone)) ++switched;
+        if (take_run_time_unit(p, i, i - gone, roll.away)) ++switched;
         // The resource download serves every unit of the type itself: once is enough.
         if (resources_alone(rs) && rs.options.usb_device_number < 1) break;
     }
-    if (switched == 1 && usb_unit_selected()) rs.selected_unit_switched = true;
-    if (!rs.image_selected && (rs.have_pcx || rs.have_templates)) {
+    if (switched == 1 && chosen >= 0) roll.selected_at = roll.away.last_place();
+    // Resources were all there was to send: the units have them, and that ends the run.
+    if (resources_alone(rs)) {
         delete_temp_files();
         end_run(pass_status());
     }
-    for (int t = 0; t < RETURN_WAIT_TRIES && usb_units_present(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD) < last; ++t) {
+    // The units come back in download mode, DSP or FX, where they are plugged in.
+    for (int t = 0; t < RETURN_WAIT_TRIES && roll.away.present_as(sent_before, DOWNLOAD_PRODUCTS) < switched; ++t) {
         wait_ms(RETURN_WAIT_STEP_MS);
         end_if_interrupted();
     }
@@ -243,7 +266,7 @@ int switch_run_time_units() {
 void usb_search() {
     RunState& rs = run_state();
     CoreBringUps bring_ups;
-    rs.selected_unit_switched = false;
+    UsbSearchRoll roll;
     int switched = 0;
     for (;;) {
         // Each look starts between two exchanges: the run may end here.
@@ -251,10 +274,10 @@ void usb_search() {
         con_flush();
         int n = usb_units_present(PRINTER_VENDOR_ID, ANY_PRODUCT);
         if (n > 0 && something_to_send(rs) && usb_units_present(PRINTER_VENDOR_ID, PRODUCT_DSP_DOWNLOAD) == 0) {
-            switched += switch_run_time_units();
+            switched += switch_run_time_units(roll);
         }
-        if (bring_up_core_mode_units(bring_ups)) continue;
-        if (flash_download_mode_units()) return;
+        if (bring_up_core_mode_units(bring_ups, roll.away)) continue;
+        if (flash_download_mode_units(roll)) return;
         break;
     }
     // Units sent into download mode that never showed up there were not flashed.
@@ -262,6 +285,7 @@ void usb_search() {
         con_printf("ERROR!\a %d unit(s) sent into download mode did not come back on USB\n", switched);
         rs.download_failed = true;
     }
+    roll.away.report_lost();
     con_printf("Didn't find any Corvanta Products in USB ports\n");
     con_flush();
 }

@@ -1,6 +1,7 @@
 #include "discovery/usb_unit_choice.h"
 
 #include "base/console.h"
+#include "base/run_end.h"
 #include "base/run_state.h"
 #include "usb/usb_devices.h"
 
@@ -26,21 +27,23 @@ bool usb_unit_selected() {
     return o.usb_device_number >= 1 || o.usb_port_number >= 1;
 }
 
-int usb_selected_device(uint32_t vendor, uint32_t product, int count) {
-    Options& o = run_state().options;
-    if (o.usb_port_number < 1) return o.usb_device_number;
-    auto port = static_cast<unsigned>(o.usb_port_number);
-    uint8_t k = usb_match_port(vendor, product, port, count);
-    if (k == NO_PORT_MATCH) {
-        con_printf("Didn't find a Corvanta Product on port number %u\n", port);
+int usb_chosen_index(uint32_t vendor, uint32_t product, int count) {
+    const Options& o = run_state().options;
+    int d = o.usb_device_number;
+    if (d >= 1 && d > count) {
+        con_eprintf("ERROR!\a There is no USB unit #%d: %d unit(s) found\n", d, count);
         con_flush();
-        return 0;
+        end_run(EXIT_STATUS_FAILED);
     }
-    o.usb_device_number = k + 1;
-    return o.usb_device_number;
-}
-
-int usb_selected_index(int device_number, int count) {
-    if (run_state().selected_unit_switched && count == 1) return 0;
-    return device_number - 1;
+    if (o.usb_port_number >= 1) {
+        auto port = static_cast<unsigned>(o.usb_port_number);
+        uint8_t k = usb_match_port(vendor, product, port, d >= 1 ? d : count);
+        if (k == NO_PORT_MATCH) {
+            con_printf("Didn't find a Corvanta Product on port number %u\n", port);
+            con_flush();
+            return NO_UNIT;
+        }
+        return k;
+    }
+    return d >= 1 ? d - 1 : ALL_UNITS;
 }

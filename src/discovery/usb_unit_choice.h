@@ -15,12 +15,12 @@ uint8_t usb_match_port(uint32_t vendor, uint32_t product, unsigned port_number, 
 
 // Whether -D or -N chose one unit.
 bool usb_unit_selected();
-// The selected unit's device number (index + 1) among count devices of the
-// kind; with -N it is stored in usb_device_number. 0 when -N matches none of
-// them: that is said, and the kind is passed over.
-int usb_selected_device(uint32_t vendor, uint32_t product, int count);
-
-// The selected unit's index among count units of a kind in download mode.
-// Once the search has switched the selected unit alone, it is the one unit
-// in download mode, whatever its number was at run time.
-int usb_selected_index(int device_number, int count);
+// What usb_chosen_index answers besides an index.
+inline constexpr int ALL_UNITS = -1;
+inline constexpr int NO_UNIT = -2;
+// The index of the unit -D and -N choose among the count units of a kind, by
+// one rule for every step: -D d leaves the first d units, -N p takes the one
+// among them on port p. ALL_UNITS when neither was given; NO_UNIT when -N
+// matches none (that is said). A -D beyond the units there is said and ends
+// the run (status 1): no step could work on it.
+int usb_chosen_index(uint32_t vendor, uint32_t product, int count);

@@ -383,8 +383,7 @@ bool download_fx_image() {
     if (work && line_ready) {
         clear_lrc();
         clear_lrc();
-        send_config_files_fx();
-        if (n > 0) {
+        if (send_config_files_fx() && n > 0) {
             for (unsigned k = 0; k <= n && download_fx_bank(k); ++k) {
             }
         }

@@ -24,6 +24,9 @@ constexpr int AFTER_WRITE_MS = 100;
 // The unit is given a second per byte, as it always was, but a dead unit is
 // reported within a minute (two with the retry) instead of hours.
 constexpr unsigned DSP_CONFIG_ACK_WAIT_MAX_S = 60;
+// Chunks in a row without any reply before the unit is taken as gone, as for
+// the image blocks: a silent unit would otherwise cost 5 s for every chunk.
+constexpr unsigned SILENT_CHUNKS_MAX = 3;
 
 // Data past the configuration area would land in the image banks.
 bool runs_past_config_area(const std::string& name, uint32_t address, size_t size, const char* lead) {
@@ -66,10 +69,11 @@ uint8_t dsp_config_page(uint32_t address) {
 }
 }  // namespace
 
-void send_config_files_fx() {
+bool send_config_files_fx() {
+    unsigned silent = 0;
     for (const std::string& name : run_state().bix_files) {
         std::vector<uint8_t> data;
-        if (!read_whole_file(name, data)) return;
+        if (!read_whole_file(name, data)) return true;
         con_printf("Send Configuration file %s", name.c_str());
         uint32_t address = load_address(name);
         if (address < FX_FIRST_ADDRESS || address >= CONFIG_ADDRESS_END) {
@@ -87,14 +91,24 @@ void send_config_files_fx() {
             send_write_split(address, data.data() + offset, count);
             address += static_cast<uint32_t>(count);
             if (++chunks % FX_CHUNKS_PER_DOT == 0) con_printf(".");
-            if (!reply_less_mode() && !ack_within(ACK_WAIT_S)) {
-                fail_download("Error Programming BIX file\n");
+            if (!reply_less_mode()) {
+                uint8_t reply = reply_within(ACK_WAIT_S);
+                silent = reply == LINK_NO_REPLY ? silent + 1 : 0;
+                if (reply != ACK) fail_download("Error Programming BIX file\n");
+                if (silent == SILENT_CHUNKS_MAX) {
+                    con_eprintf(
+                        "ERROR!\a The unit stopped answering: %u configuration chunks in a row got no reply, the "
+                        "download ends here\n",
+                        SILENT_CHUNKS_MAX);
+                    return false;
+                }
             }
             delay_ms(AFTER_WRITE_MS);
         }
         con_printf("\n");
         con_flush();
     }
+    return true;
 }
 
 bool send_config_files_dsp() {

@@ -9,7 +9,8 @@
 inline constexpr size_t DSP_CONFIG_FILE_MAX = 8192;
 
 // The FX variant: 248-byte chunks into page 0xA2 from 0x2002 to 0x7FFF.
-void send_config_files_fx();
+// False when the unit stopped answering and the download must end (download_failed is set).
+bool send_config_files_fx();
 // The DSP variant: one command per file, one retry for the whole call. False
 // when the download must stop at once (download_failed is then set).
 bool send_config_files_dsp();

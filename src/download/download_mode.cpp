@@ -103,10 +103,21 @@ bool enter_download_mode() {
         rs.download_failed = true;
         return false;
     }
+    bool taken = false;
+    // The unit restarts on the command: the bytes after that find it gone, as they should.
+    rs.usb_departure_expected = true;
     for (int i = 0; i < 2; ++i) {
         send_command_prefix(static_cast<unsigned>(CMD_ENTER_DOWNLOAD.size()));
         trace_note(TraceNote::COMMAND, "enter download mode");
-        for (uint8_t b : CMD_ENTER_DOWNLOAD) link_send_byte(b);
+        for (uint8_t b : CMD_ENTER_DOWNLOAD) taken = link_send_byte(b) != 0 || taken;
+    }
+    rs.usb_departure_expected = false;
+    // Not one byte reached the unit: it was not switched, and there is nothing to wait for.
+    // (A serial line that went away is told by the step that needs it next.)
+    if (!taken && !link_line_lost()) {
+        con_eprintf("ERROR!\a The download-mode command could not be sent to the unit\n");
+        rs.download_failed = true;
+        return false;
     }
     rs.unit_in_download_mode = true;
     wait_ms(DOWNLOAD_MODE_RESTART_MS);
@@ -121,27 +132,28 @@ void leave_download_mode() {
     run_state().unit_in_download_mode = false;
 }
 
-void note_units_in_download_mode(int n) {
-    run_state().units_before_download = n;
+void watch_unit_leaving(uint16_t product, int port) {
+    run_state().leaving_product = product;
+    run_state().leaving_port = port;
 }
 
 void wait_download_exit() {
     bool told = false;
     uint32_t start = platform().tick_ms();
     // Units still waiting for their own download stay; only the one flashed must leave.
-    // Units in download mode before the one being flashed; 0: every unit is to leave.
-    int& before = run_state().units_before_download;
-    int staying = before > 0 ? before - 1 : 0;
-    before = 0;
+    uint16_t product = run_state().leaving_product;
+    int port = run_state().leaving_port;
+    run_state().leaving_product = 0;
     int units;
     do {
-        units = download_mode_units();
-        if (units > staying && !told) {
+        units =
+            product != 0 ? (usb_index_on_port(PRINTER_VENDOR_ID, product, port) >= 0 ? 1 : 0) : download_mode_units();
+        if (units > 0 && !told) {
             con_printf("More Time is required, please hold...\n");
             con_flush();
             told = true;
         }
-        if (units > staying && platform().tick_ms() - start >= DOWNLOAD_EXIT_WAIT_MAX_S * MS_PER_S) {
+        if (units > 0 && platform().tick_ms() - start >= DOWNLOAD_EXIT_WAIT_MAX_S * MS_PER_S) {
             con_printf("ERROR!\a A unit did not leave download mode within %u seconds, please check it\n",
                        static_cast<unsigned>(DOWNLOAD_EXIT_WAIT_MAX_S));
             con_flush();
@@ -151,7 +163,7 @@ void wait_download_exit() {
         delay_ms(EXIT_POLL_MS);
         // Between two polls the run may end: nothing is being said to the unit.
         end_if_interrupted();
-    } while (units > staying);
+    } while (units > 0);
 }
 
 void wait_boot_restart(unsigned t) {

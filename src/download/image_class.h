@@ -26,4 +26,6 @@ inline ImageClass image_class_of(uint8_t first) {
 
 inline constexpr std::array<const char*, 6> IMAGE_CLASS_NAMES = {"EZUSB", "FX2", "FX", "NOT DSP", "DSP", "FX1"};
 
-inline const char* image_class_name(ImageClass c) { return c < IMAGE_CLASS_NAMES.size() ? IMAGE_CLASS_NAMES[c] : "?"; }
+inline const char* image_class_name(ImageClass c) {
+    return c < IMAGE_CLASS_NAMES.size() ? IMAGE_CLASS_NAMES[c] : "?";
+}

@@ -57,8 +57,12 @@ bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uin
 }
 
 bool ack_within(unsigned seconds) {
+    return reply_within(seconds) == ACK;
+}
+
+uint8_t reply_within(unsigned seconds) {
     trace_note(TraceNote::REPLY, "acknowledgement within %u s", seconds);
-    return link_receive_byte(seconds) == ACK;
+    return link_receive_byte(seconds);
 }
 
 void select_page(uint8_t page) {

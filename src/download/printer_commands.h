@@ -61,6 +61,8 @@ bool send_write_whole(uint32_t address, const uint8_t* data, size_t count);
 bool write_acknowledged(uint32_t address, const uint8_t* data, size_t count, uint32_t broadcast_wait_ms);
 // True when the reply within seconds is ACK.
 bool ack_within(unsigned seconds);
+// The acknowledgement byte within the seconds given, LINK_NO_REPLY when none came.
+uint8_t reply_within(unsigned seconds);
 
 // CMD_SELECT_PAGE behind its multi-drop prefix.
 void select_page(uint8_t page);

@@ -40,9 +40,11 @@ const char* pkg_entry_refusal(const std::string& name, const FileList& archives)
     return nullptr;
 }
 
+// What an archive holds and is not unpacked is not sent: the run fails.
 void report_archive_stopped(const std::string& archive, const char* problem) {
     con_printf("ERROR!\a %s: %s; the rest of the archive is not unpacked\n", archive.c_str(), problem);
     con_flush();
+    run_state().download_failed = true;
 }
 
 namespace {
@@ -84,10 +86,12 @@ bool unpack_entry(std::FILE* in, const std::string& archive, const PkgEntry& ent
         con_printf("ERROR!\a %s: the entry %s is not unpacked, %s\n", archive.c_str(), printable(entry.name).c_str(),
                    refusal);
         con_flush();
+        run_state().download_failed = true;
     } else if (unpacked.count() == FileList::CAPACITY) {
         con_printf("ERROR!\a %s: at most %zu unpacked files are kept; %s and the files after it are left out\n",
                    archive.c_str(), FileList::CAPACITY, entry.name.c_str());
         con_flush();
+        run_state().download_failed = true;
         return false;
     } else {
         out = create_entry_file(archive, entry.name, ours);

@@ -43,9 +43,16 @@ bool UsbLink::open_unit(uint32_t vendor, uint32_t product, int index) {
 int UsbLink::send(const uint8_t* buffer, size_t length) {
     // Nothing to send is no failure (a USB write of nothing reports one).
     if (length == 0) return 1;
-    size_t sent = usb_write(unit(), buffer, length);
+    RunState& rs = run_state();
+    UsbStatus failure = UsbStatus::OK;
+    size_t sent = usb_write(unit(), buffer, length, &failure);
     if (sent == 0) {
-        con_printf("error writing at %lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(unit())));
+        if (failure == UsbStatus::DEVICE_GONE && rs.usb_departure_expected) {
+            trace_note(TraceNote::EVENT, "the unit left the bus, as expected");
+        } else {
+            // The open is named by its number in the run, as a Windows handle is a small number.
+            con_printf("error writing at %lu\n", static_cast<unsigned long>(rs.usb_open_number));
+        }
         return 0;
     }
     return static_cast<int>(sent);

@@ -31,19 +31,20 @@ void send_bmp_files(uint32_t product, int index) {
         {
             Link& link = the_link();
             LinkUnit unit(product, index);
+            // Nothing was sent: no "Done" for it.
             if (!unit.is_open()) {
-                con_printf("%s", USB_UNIT_NOT_OPENED);
-            } else {
-                con_printf("Sending BMP file %s", name.c_str());
-                con_flush();
-                trace_note(TraceNote::COMMAND, "bitmap %s", name.c_str());
-                link.send_in_pieces(command.data(), command.size(),
-                                    {.lead = STORE_HEADER_LENGTH, .dot_every = BMP_DOT_EVERY});
+                unit_not_opened();
+                continue;
             }
+            con_printf("Sending BMP file %s", name.c_str());
+            con_flush();
+            trace_note(TraceNote::COMMAND, "bitmap %s", name.c_str());
+            link.send_in_pieces(command.data(), command.size(),
+                                {.lead = STORE_HEADER_LENGTH, .dot_every = BMP_DOT_EVERY});
             con_printf("...Done, Now Saving in Flash\n");
             con_flush();
             trace_note(TraceNote::COMMAND, "save the bitmap in flash");
-            if (unit.is_open()) link.send_command(SAVE_COMMAND, sizeof SAVE_COMMAND);
+            link.send_command(SAVE_COMMAND, sizeof SAVE_COMMAND);
         }
         wait_ms(SAVE_WAIT_MS);
     }

@@ -19,14 +19,15 @@ void send_dat_files(uint32_t product, int index) {
         if (!data) return;
         {
             LinkUnit unit(product, index);
+            // Nothing was sent: no "Done" for it.
             if (!unit.is_open()) {
-                con_printf("%s", USB_UNIT_NOT_OPENED);
-            } else {
-                con_printf("Sending DAT file %s", name.c_str());
-                con_flush();
-                trace_note(TraceNote::COMMAND, "data file %s", name.c_str());
-                the_link().send_in_pieces(data->data(), data->size(), {.dot_every = DAT_DOT_EVERY});
+                unit_not_opened();
+                continue;
             }
+            con_printf("Sending DAT file %s", name.c_str());
+            con_flush();
+            trace_note(TraceNote::COMMAND, "data file %s", name.c_str());
+            the_link().send_in_pieces(data->data(), data->size(), {.dot_every = DAT_DOT_EVERY});
         }
         con_printf("...Done\n");
         con_flush();

@@ -36,7 +36,7 @@ void send_pcx_files(uint32_t product, int index) {
         LinkUnit unit(product, index);
         // A unit that does not open gets none of the files: say so rather than report them sent.
         if (!unit.is_open()) {
-            con_printf("%s", USB_UNIT_NOT_OPENED);
+            unit_not_opened();
             con_flush();
             return;
         }
@@ -61,7 +61,7 @@ void send_pcx_files(uint32_t product, int index) {
         {
             LinkUnit unit(product, index);
             if (!unit.is_open()) {
-                con_printf("%s", USB_UNIT_NOT_OPENED);
+                unit_not_opened();
                 con_flush();
                 continue;
             }

@@ -29,8 +29,10 @@ struct SeveralTypes {};
 void restore_search_baud() {
     RunState& rs = run_state();
     rs.serial_settings.baud_rate = rs.search_baud;
+    // What follows goes at a rate the unit does not read: it cannot count as sent.
     if (!link_apply_settings()) {
         con_printf("\nERROR!\a Failed changing baud rate back to %u on PC!\n", rs.search_baud);
+        rs.download_failed = true;
     }
     wait_ms(SERIAL_SETTLE_MS);
 }
@@ -39,9 +41,12 @@ void restore_search_baud() {
 // False when there was none to serve.
 template <typename Serve>
 bool usb_unit_walk(const char* no_unit_message, Serve serve) {
+    // Each way of finding no unit to serve leaves the kind unsent: the run fails.
+    RunState& rs = run_state();
     wait_ms(UNIT_WALK_SETTLE_MS);
     if (usb_count_devices(PRINTER_VENDOR_ID, 0) <= 0) {
         con_printf("%s", no_unit_message);
+        rs.download_failed = true;
         return false;
     }
     std::vector<uint32_t> types;
@@ -60,10 +65,12 @@ bool usb_unit_walk(const char* no_unit_message, Serve serve) {
         con_printf(
             "\nFound more than 1 type of Corvanta Printers connected to the USB Ports\n"
             "Please disconnect all the other units and restart\n");
+        rs.download_failed = true;
         throw SeveralTypes{};
     }
     if (types.empty()) {
         con_printf("ERROR, can't find printer anymore....\n");
+        rs.download_failed = true;
         return false;
     }
     for (int i = 0; i < count; ++i) serve(types[0], i);
@@ -83,16 +90,17 @@ void templates_to_open_unit() {
 void templates_to_usb_unit(uint32_t product, int index) {
     LinkUnit unit(product, index);
     if (!unit.is_open()) {
-        con_printf("%s", USB_UNIT_NOT_OPENED);
+        unit_not_opened();
         return;
     }
     templates_to_open_unit();
 }
 
-// One kind to the USB units: the chosen device, or every unit of the type present.
+// One kind to the USB units: the chosen device (index + 1; 0: the -D unit, if
+// any), or every unit of the type present.
 template <typename Send>
-void usb_block(uint32_t product, const char* no_unit_message, bool wait_after_walk, Send send) {
-    int device = run_state().options.usb_device_number;
+void usb_block(uint32_t product, int device, const char* no_unit_message, bool wait_after_walk, Send send) {
+    if (device <= 0) device = run_state().options.usb_device_number;
     if (device > 0) {
         send(product, device - 1);
     } else if (usb_unit_walk(no_unit_message, send) && wait_after_walk) {
@@ -100,7 +108,7 @@ void usb_block(uint32_t product, const char* no_unit_message, bool wait_after_wa
     }
 }
 
-void pcx_block(uint32_t product) {
+void pcx_block(uint32_t product, int device) {
     RunState& rs = run_state();
     if (!the_link().reaches_units_by_index()) {
         rs.serial_settings.parity = line_parity();
@@ -111,30 +119,30 @@ void pcx_block(uint32_t product) {
     }
     if (rs.options.usb_device_number > 0)
         con_printf("MyDevice=%u\n", static_cast<unsigned>(rs.options.usb_device_number));
-    usb_block(product, "\nERROR!\a Downloading PCX\n", true, send_pcx_files);
+    usb_block(product, device, "\nERROR!\a Downloading PCX\n", true, send_pcx_files);
 }
 
-void template_block(uint32_t product) {
+void template_block(uint32_t product, int device) {
     if (!the_link().reaches_units_by_index()) {
         restore_search_baud();
         templates_to_open_unit();
         return;
     }
-    usb_block(product, "\nERROR!\a Downloading Templates\n", false, templates_to_usb_unit);
+    usb_block(product, device, "\nERROR!\a Downloading Templates\n", false, templates_to_usb_unit);
 }
 
 template <typename Send>
-void file_block(uint32_t product, const char* no_unit_message, Send send) {
+void file_block(uint32_t product, int device, const char* no_unit_message, Send send) {
     if (!the_link().reaches_units_by_index()) {
         restore_search_baud();
         send(0, 0);
         return;
     }
-    usb_block(product, no_unit_message, true, send);
+    usb_block(product, device, no_unit_message, true, send);
 }
 }  // namespace
 
-void download_resources(uint32_t product) {
+void download_resources(uint32_t product, int device) {
     RunState& rs = run_state();
     bool any = rs.have_pcx || rs.have_templates || rs.have_bmp || rs.have_dat;
     // Nothing would reach a unit whose line went away, and "Done" would be a lie.
@@ -146,19 +154,19 @@ void download_resources(uint32_t product) {
     }
     try {
         if (rs.have_pcx) {
-            pcx_block(product);
+            pcx_block(product, device);
             con_flush();
         }
         if (rs.have_templates) {
-            template_block(product);
+            template_block(product, device);
             con_flush();
         }
         if (rs.have_bmp) {
-            file_block(product, "\nERROR!\a Downloading BMPs\n", send_bmp_files);
+            file_block(product, device, "\nERROR!\a Downloading BMPs\n", send_bmp_files);
             con_flush();
         }
         if (rs.have_dat) {
-            file_block(product, "\nERROR!\a Sending DAT Files\n", send_dat_files);
+            file_block(product, device, "\nERROR!\a Sending DAT Files\n", send_dat_files);
             con_flush();
         }
     } catch (const SeveralTypes&) {

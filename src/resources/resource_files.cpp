@@ -3,13 +3,22 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/console.h"
+#include "base/run_state.h"
+#include "resources/resource_senders.h"
+
 namespace {
 constexpr int TEXT_END_OF_FILE = 0x1A;
 }
 
 std::optional<std::vector<uint8_t>> read_resource_file(const std::string& name, size_t max, size_t skip) {
     std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
+    // It and the files listed after it are not sent: the run has not done what it was asked.
+    if (!in) {
+        con_eprintf("ERROR!\a %s can't be read: it and the files after it are not sent\n", name.c_str());
+        run_state().download_failed = true;
+        return std::nullopt;
+    }
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
     std::vector<uint8_t> data;
@@ -33,4 +42,10 @@ std::optional<std::vector<uint8_t>> read_text_file(const std::string& name, size
         text.push_back(c);
     }
     return text;
+}
+
+void unit_not_opened() {
+    con_printf("%s", USB_UNIT_NOT_OPENED);
+    con_flush();
+    run_state().download_failed = true;
 }

@@ -58,6 +58,10 @@ bool is_ezusb_vendor(uint16_t vendor) {
 int8_t low_byte_signed(int32_t property) {
     return static_cast<int8_t>(static_cast<uint8_t>(property & LOW_BYTE_MASK));
 }
+
+int port_of(const UsbDeviceRecord& r) {
+    return low_byte_signed(r.bus_number) * (1 << BUS_BYTE_SHIFT) + low_byte_signed(r.address);
+}
 }  // namespace
 
 uint16_t hex4_value(const char* text) {
@@ -101,6 +105,7 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
     }
     RunState& rs = run_state();
     rs.usb_unit = std::move(opened.handle);
+    rs.usb_open_number = ++rs.usb_opens;
     return rs.usb_unit.get();
 }
 
@@ -135,6 +140,15 @@ int usb_device_port(uint32_t vendor, uint32_t product, int index) {
     std::vector<UsbDeviceRecord> matches;
     if (!walk(vendor, product, matches)) return -2;
     if (index < 0 || static_cast<size_t>(index) >= matches.size()) return 0;
-    const UsbDeviceRecord& r = matches[static_cast<size_t>(index)];
-    return low_byte_signed(r.bus_number) * (1 << BUS_BYTE_SHIFT) + low_byte_signed(r.address);
+    return port_of(matches[static_cast<size_t>(index)]);
+}
+
+int usb_index_on_port(uint32_t vendor, uint32_t product, int port) {
+    if (port <= 0) return -1;
+    std::vector<UsbDeviceRecord> matches;
+    if (static_cast<uint16_t>(product) == 0 || !walk(vendor, product, matches)) return -1;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (port_of(matches[i]) == port) return static_cast<int>(i);
+    }
+    return -1;
 }

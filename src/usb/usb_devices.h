@@ -28,3 +28,6 @@ uint16_t usb_product_id_at(uint32_t vendor, int index);
 // Bus byte * 256 + hub port byte of the index-th matching device; -1 for
 // product 0, -2 without a device list, 0 when there is no such device.
 int usb_device_port(uint32_t vendor, uint32_t product, int index);
+// The index of the matching device whose usb_device_port is port (a place that
+// stays while a unit restarts under another identity); -1 when none is there.
+int usb_index_on_port(uint32_t vendor, uint32_t product, int port);

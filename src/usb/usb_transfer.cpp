@@ -17,7 +17,7 @@ size_t usb_read(UsbHandle* device, uint8_t* destination, size_t length, uint32_t
     return length;
 }
 
-size_t usb_write(UsbHandle* device, const uint8_t* data, size_t length) {
+size_t usb_write(UsbHandle* device, const uint8_t* data, size_t length, UsbStatus* failure) {
     if (!device || length == 0) return 0;
     bool failed = false;
     for (size_t offset = 0; offset < length; offset += USB_WRITE_CHUNK) {
@@ -25,6 +25,7 @@ size_t usb_write(UsbHandle* device, const uint8_t* data, size_t length) {
         // A failed piece fails the call but the rest are still sent.
         UsbResult r = device->bulk_write(data + offset, piece, USB_WRITE_CHUNK_WAIT_MS);
         if (!r.ok() || r.count != piece) {
+            if (!failed && failure) *failure = r.ok() ? UsbStatus::REQUEST_FAILED : r.status;
             failed = true;
         }
     }

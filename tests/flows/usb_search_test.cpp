@@ -118,17 +118,20 @@ TEST_F(UsbSearch, TheWaitForUnitsInDownloadModeEndsAsSoonAsTheyAreThere) {
     EXPECT_LT(write_at - command_at, 14'000'000u);
 }
 
-TEST_F(UsbSearch, ARestartedUnitGetsItsNewBootInDownloadMode) {
-    dsp_image_file();
-    std::vector<uint8_t> boot = dsp_image(1, 7);
+// The new boot comes up in download mode, so the image follows in the same pass.
+TEST_F(UsbSearch, ARestartedUnitGetsItsNewBootInDownloadModeAndThenTheImage) {
+    std::vector<uint8_t> image = dsp_image_file();
     // A .fbl boot file forces the boot; otherwise a unit whose boot can take the image gets none.
-    write_file("NEW.fbl", text(boot));
+    write_file("NEW.fbl", text(dsp_image(1, 7)));
     auto unit = plug_dsp(KESTRAVO_DSP);
-    run({"-K", "IMAGE.BIN"});
+    EXPECT_EQ(run({"-K", "IMAGE.BIN"}), 0) << out();
     EXPECT_TRUE(switched(unit));
-    EXPECT_TRUE(printed("*** SENDING NEW BOOT (found a boot image in current directory) ***\n")) << out();
-    ASSERT_GE(dsp(unit).flashes(), 1u);
-    EXPECT_EQ(dsp(unit).flash_bank(0), boot);
+    size_t boot = at("*** SENDING NEW BOOT (found a boot image in current directory) ***\n");
+    ASSERT_NE(boot, std::string::npos) << out();
+    EXPECT_GT(at("Found 1 DSP Unit(s) in Download Mode\n"), boot) << out();
+    EXPECT_EQ(dsp(unit).flashes(), 2u);
+    EXPECT_EQ(dsp(unit).flash_bank(0), image);
+    EXPECT_FALSE(printed("did not come back")) << out();
 }
 
 TEST_F(UsbSearch, TwoProductsStopTheRun) {

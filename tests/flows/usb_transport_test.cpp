@@ -147,7 +147,9 @@ TEST_F(UsbTransport, TheEnterCommandSendsThePrinterAwayAndItComesBackInDownloadM
     sim.sleep_ms(printer->printer().timing.restart_ms);
     EXPECT_EQ(usb_count_devices(0x0F0F, 0x6FFF), 1);
 
-    // The loader flashes a bank it took over the pipes and goes back to run time.
+    // The loader flashes a bank it took over the pipes and goes back to run time
+    // (a bank without a CRC record would otherwise be taken for a new boot).
+    printer->printer_as<DspPrinter>().after_new_boot = PrinterMode::RUN_TIME;
     h = usb_open_device(0x0F0F, 0x6FFF, 0);
     std::vector<uint8_t> bank = {GS, 0x02, 0xB0, GS, 0x11, 0x00, 0x00, 0x04, 0x00, 1, 2, 3, 4};
     EXPECT_EQ(reply(h, bank, 1), "\x06");

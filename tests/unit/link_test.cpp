@@ -172,11 +172,11 @@ TEST_F(LinkTest, UsbShortAnswerFillsTheBlockWithZeros) {
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{0x01, 0x02, 0x00, 0x00}));
 }
 
-TEST_F(LinkTest, UsbWriteFailureNamesTheDevice) {
+// The open is named by its number in the run, not by an address.
+TEST_F(LinkTest, UsbWriteFailureNamesTheOpen) {
     UsbPipeDevice& dev = open_usb();
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "error writing at %lu\n",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(run_state().usb_unit.get())));
+    run_state().usb_open_number = 3;  // the third device opened in the run
+    const char expected[] = "error writing at 3\n";
 
     const uint8_t bytes[3] = {0x1D, 0x0F, 0x00};
     EXPECT_NE(link_send(bytes, 0), 0);

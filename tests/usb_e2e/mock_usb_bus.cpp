@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -210,8 +211,9 @@ void MockUsbDevice::complete_ready() {
         } else if (bulk_) {
             MockBulkAnswer a = bulk_(f->endpoint, u.buffer->data, static_cast<size_t>(f->buffer_length));
             if (a.kind != MockBulkAnswer::PENDING) {
-                f->status = a.kind == MockBulkAnswer::STALL ? -EPIPE : 0;
-                f->actual_length = a.kind == MockBulkAnswer::STALL ? 0 : static_cast<int>(a.length);
+                bool failed = a.kind == MockBulkAnswer::STALL || a.kind == MockBulkAnswer::GONE;
+                f->status = a.kind == MockBulkAnswer::STALL ? -EPIPE : a.kind == MockBulkAnswer::GONE ? -ENODEV : 0;
+                f->actual_length = failed ? 0 : static_cast<int>(a.length);
                 if (!(f->endpoint & DIRECTION_IN) && a.kind == MockBulkAnswer::DONE) {
                     bulk_out_.insert(bulk_out_.end(), u.buffer->data, u.buffer->data + a.length);
                 }
@@ -461,6 +463,31 @@ void MockUsbBus::refuse_access(MockUsbDevice& device) {
         std::string node = std::string(root) + n->devnode;
         g_free(root);
         if (chmod(node.c_str(), 0) != 0) throw std::runtime_error("cannot take access to " + node);
+    }
+}
+
+void MockUsbBus::share_with_other_users() {
+    auto* bed = static_cast<UMockdevTestbed*>(testbed_);
+    gchar* root = umockdev_testbed_get_root_dir(bed);
+    std::filesystem::path top(root);
+    g_free(root);
+    namespace fs = std::filesystem;
+    auto share = [](const fs::path& p) {
+        std::error_code ec;
+        fs::perms now = fs::symlink_status(p, ec).permissions();
+        // A node whose access was taken keeps none.
+        if (ec || fs::is_symlink(fs::symlink_status(p, ec)) || now == fs::perms::none) return;
+        fs::permissions(p,
+                        fs::perms::others_read | fs::perms::others_write | fs::perms::group_read |
+                            fs::perms::group_write |
+                            (fs::is_directory(p) ? fs::perms::others_exec | fs::perms::group_exec : fs::perms::none),
+                        fs::perm_options::add, ec);
+    };
+    share(top);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        share(it->path());
     }
 }
 

@@ -49,9 +49,9 @@ struct MockControlAnswer {
     std::vector<uint8_t> data;
 };
 
-// What a bulk transfer gets from a handler: done with so many bytes, not yet, or a stall.
+// What a bulk transfer gets from a handler: done with so many bytes, not yet, a stall, or the device gone.
 struct MockBulkAnswer {
-    enum Kind { DONE, PENDING, STALL } kind = DONE;
+    enum Kind { DONE, PENDING, STALL, GONE } kind = DONE;
     size_t length = 0;
 };
 
@@ -118,6 +118,10 @@ public:
     // The device stays listed, but opening its node is refused as it is for a
     // user without the rules file (the process must not be root to see it).
     void refuse_access(MockUsbDevice& device);
+    // Lets a process of another user (a plain user started by this root one)
+    // reach the test bed as the system's own files: every device but those
+    // whose access was refused.
+    void share_with_other_users();
 
     // True when this process runs under umockdev-wrapper.
     static bool wrapped();

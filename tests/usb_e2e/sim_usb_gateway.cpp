@@ -27,6 +27,10 @@ constexpr uint8_t REQUEST_TYPE_MASK = 0x03;
 constexpr uint8_t RECIPIENT_MASK = 0x1F;
 constexpr int EXEC_FAILED = 127;
 constexpr uint32_t QUICK_ANSWER_MS = 5;
+// The EZ-USB driver writes a chip's memory in pieces of at most this many bytes.
+constexpr size_t ANCHOR_PIECE_MAX = 4096;
+constexpr uid_t PLAIN_USER = 65534;  // nobody
+constexpr gid_t PLAIN_GROUP = 65534;
 
 MockControlAnswer stall() {
     MockControlAnswer a;
@@ -70,14 +74,23 @@ struct SimUsbGateway::Node {
     MockUsbDevice* device = nullptr;
     std::unique_ptr<UsbHandle> handle;
     std::vector<uint8_t> pipes;  // endpoint addresses of interface 0, in order: EZ-USB pipe numbers
+    uint8_t printer_interface = 0;
     uint64_t last_in_poll_us = 0;
+    // A bulk OUT that the model let time out is left pending until the host gives up on it
+    // (in real time: the model's time-out moves the virtual clock on at once).
+    std::chrono::steady_clock::time_point out_hung_until{};
     bool gone = false;
 
+    // The request's index and data length as the driver's request puts them; anything else stalls.
     MockControlAnswer control(const MockSetup& s, const std::vector<uint8_t>& out) {
         if (!handle) return stall();
+        bool in = (s.request_type & DIRECTION_IN) != 0;
+        if (!in && out.size() != s.length) return stall();
         std::vector<uint8_t> buffer(s.length);
         if (UsbPrinterClassFacet* p = handle->printer_class()) {
+            if (s.index != printer_interface) return stall();
             if (s.request_type == CLASS_INTERFACE_IN && s.request == GET_PORT_STATUS) {
+                if (s.value != 0 || s.length != 1) return stall();
                 uint8_t status = 0;
                 UsbResult r = p->port_status(status, CONTROL_TIMEOUT_MS);
                 if (!r.ok()) return stall();
@@ -85,7 +98,7 @@ struct SimUsbGateway::Node {
                 a.data = {status};
                 return a;
             }
-            if (s.request_type == VENDOR_INTERFACE_IN) {
+            if (s.request_type == VENDOR_INTERFACE_IN && s.length > 0) {
                 return data_of(
                     p->vendor_get_command(s.request, s.value, buffer.data(), buffer.size(), CONTROL_TIMEOUT_MS),
                     buffer);
@@ -94,6 +107,7 @@ struct SimUsbGateway::Node {
         }
         if (UsbEzusbFacet* e = handle->ezusb()) {
             if (s.request_type == VENDOR_DEVICE_OUT && s.request == FIRMWARE_LOAD) {
+                if (s.index != 0 || out.empty() || out.size() > ANCHOR_PIECE_MAX) return stall();
                 if (out.size() == 1) {
                     EzusbVendorRequest r{s.request, s.value, s.index, 1, 0, out[0]};
                     return done_or_stall(e->vendor_request(r, CONTROL_TIMEOUT_MS));
@@ -117,19 +131,27 @@ struct SimUsbGateway::Node {
     }
 
     MockBulkAnswer bulk(uint8_t endpoint, uint8_t* data, size_t length, uint64_t now_us) {
-        if (!handle) return {MockBulkAnswer::STALL, 0};
+        if (!handle) return {MockBulkAnswer::GONE, 0};
         UsbResult r;
         if (endpoint & DIRECTION_IN) {
             if (now_us - last_in_poll_us < IN_POLL_US) return {MockBulkAnswer::PENDING, 0};
             last_in_poll_us = now_us;
             r = handle->bulk_read(data, length, 0);
             if (r.status == UsbStatus::TIMED_OUT) return {MockBulkAnswer::PENDING, 0};
+        } else if (std::chrono::steady_clock::now() < out_hung_until) {
+            return {MockBulkAnswer::PENDING, 0};
         } else if (UsbEzusbFacet* e = handle->ezusb()) {
             auto pipe = std::find(pipes.begin(), pipes.end(), endpoint);
             r = e->bulk_write_on_pipe(static_cast<uint32_t>(pipe - pipes.begin()), data, length, BULK_OUT_TIMEOUT_MS);
         } else {
             r = handle->bulk_write(data, length, BULK_OUT_TIMEOUT_MS);
         }
+        if (r.status == UsbStatus::TIMED_OUT) {
+            out_hung_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BULK_OUT_TIMEOUT_MS);
+            return {MockBulkAnswer::PENDING, 0};
+        }
+        // The unit has left the bus (the test bed follows a moment later).
+        if (r.status == UsbStatus::DEVICE_GONE) return {MockBulkAnswer::GONE, 0};
         if (!r.ok()) return {MockBulkAnswer::STALL, 0};
         return {MockBulkAnswer::DONE, r.count};
     }
@@ -182,9 +204,13 @@ SimUsbGateway::Node* SimUsbGateway::add_node(const UsbDeviceRecord& record) {
     if (!descriptors.configurations.empty() && !descriptors.configurations[0].interfaces.empty()) {
         for (const UsbEndpointLayout& e : descriptors.configurations[0].interfaces[0].endpoints)
             node->pipes.push_back(e.address);
+        for (const UsbInterfaceLayout& i : descriptors.configurations[0].interfaces) {
+            if (i.cls == USB_CLASS_PRINTER) node->printer_interface = i.number;
+        }
     }
     Node* n = node.get();
     n->device = &mock_.add(layout_of(descriptors, record));
+    if (model->refuse_access) mock_.refuse_access(*n->device);
     n->device->on_control([this, n](const MockSetup& s, const std::vector<uint8_t>& out) {
         std::lock_guard<std::mutex> g(sim_lock_);
         catch_up();
@@ -225,6 +251,7 @@ void SimUsbGateway::follow_bus() {
 
 int SimUsbGateway::run(const Child& child) {
     follow_bus();
+    if (child.plain_user) mock_.share_with_other_users();
     std::vector<char*> argv;
     for (const std::string& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -240,6 +267,10 @@ int SimUsbGateway::run(const Child& child) {
             if (out < 0) _exit(EXEC_FAILED);
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
+        }
+        if (child.plain_user && (setresgid(PLAIN_GROUP, PLAIN_GROUP, PLAIN_GROUP) != 0 ||
+                                 setresuid(PLAIN_USER, PLAIN_USER, PLAIN_USER) != 0)) {
+            _exit(EXEC_FAILED);
         }
         execv(argv[0], argv.data());
         _exit(EXEC_FAILED);

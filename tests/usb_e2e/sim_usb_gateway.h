@@ -5,6 +5,10 @@
 // model leaves the bus or comes back under another identity, its device
 // leaves or joins the test bed. The program runs as a child, inheriting the
 // umockdev environment (this process must run under umockdev-wrapper).
+// The models' faults reach the program as the system would show them: a
+// stalled request stalls, one that never completes stays pending until the
+// program's time-out, a unit that leaves or never comes back is gone from the
+// bus, and a unit whose model refuses access cannot be opened by a plain user.
 #pragma once
 
 #include <chrono>
@@ -37,10 +41,14 @@ public:
         std::string directory;          // where it runs
         std::string output_file;        // its standard output and error; empty: this process's
         int time_limit_s = 100;         // then it is ended and the run counts as failed
+        // Runs as a user without the rights of this process (root opens any device).
+        bool plain_user = false;
     };
     // Runs the program with its standard input closed; its exit status, -1 when
     // it did not end by itself within its time limit.
     int run(const Child& child);
+    // Puts what is on the virtual bus now on the test bed (run does it by itself).
+    void follow() { follow_bus(); }
 
 private:
     struct Node;
