@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the utility needs, builds it when needed, and runs it with the
-# given arguments in the current directory (where the image files are).
+# Builds the utility when needed (installing first the packages the build
+# lacks) and runs it with the given arguments in the current directory (where
+# the image files are). A run that looks on USB gets the udev rules installed
+# first when this machine has none; nothing else touches the system.
 # "./run.sh demo" flashes a simulated printer instead (an image file named demo: ./run.sh ./demo);
 # "./run.sh demo usb" does it over an emulated USB bus (umockdev).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/scripts/ensure-packages.sh" run >&2
-"$here/scripts/install-udev-rules.sh" >&2
+
 if [ ! -x "$here/build/pressforge" ] || [ ! -x "$here/build/pressforge-sim" ] || [ -n "$(find "$here/src" "$here/CMakeLists.txt" -newer "$here/build/pressforge" -print -quit)" ]; then
+  "$here/scripts/ensure-packages.sh" run >&2
   # A fresh build needs no test libraries; one that test.sh configured is reused as it is.
   [ -f "$here/build/CMakeCache.txt" ] || cmake -S "$here" -B "$here/build" -DPRESSFORGE_TESTS=OFF >/dev/null
   cmake --build "$here/build" -j"$(nproc)" --target pressforge pressforge-info pressforge-sim >/dev/null
@@ -25,5 +27,8 @@ if [ "$#" -eq 2 ] && [ "$1" = demo ] && [ "$2" = usb ]; then
 fi
 if [ "$#" -eq 1 ] && [ "$1" = demo ]; then
   exec "$here/scripts/demo.sh" "$here/build"
+fi
+if "$here/scripts/looks-on-usb.sh" "$@"; then
+  "$here/scripts/install-udev-rules.sh" >&2
 fi
 exec "$here/build/pressforge" "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything with warnings as errors
 # (the utility, the simulator, tests, benchmarks, and Pressforge.exe for
-# 32-bit Windows) and runs every CTest test; then the unit and flow tests once
+# 32-bit Windows) and runs every CTest test; builds the Debian package and the
+# Windows zip and checks both; then the unit and flow tests once
 # more under the address and undefined-behaviour sanitizers, and each fuzz
 # target for a few seconds.
 set -euo pipefail
@@ -16,6 +17,13 @@ cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DPRESSF
 cmake --build build-win32 -j"$jobs"
 
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The packages: the Debian one installed, checked and removed again (skipped
+# without root), the Windows zip listed and its programs run under wine.
+deb=$(scripts/package-deb.sh)
+tests/packaging/check_deb.sh "$deb" || [ $? -eq 77 ]
+zip=$(scripts/package-windows.sh)
+tests/packaging/check_windows_zip.sh "$zip" build/wine
 
 # A memory fault or undefined behaviour stops the test it happens in.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -4,11 +4,15 @@
 #   scripts/ensure-packages.sh usb    also umockdev, for the USB demo (./run.sh demo usb)
 #   scripts/ensure-packages.sh test   also the tests, benchmarks and the Windows build
 #   scripts/ensure-packages.sh fuzz   clang with libFuzzer, for the fuzz targets (fuzz/CMakeLists.txt)
+#   scripts/ensure-packages.sh deb    the Debian package and its checks (scripts/package-deb.sh)
+#   scripts/ensure-packages.sh windows  the Windows zip (scripts/package-windows.sh)
 set -euo pipefail
 
 run_packages=(g++ cmake make pkg-config libusb-1.0-0-dev)
-test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
-               g++-mingw-w64-i686 wine wine32:i386 umockdev libumockdev-dev)
+deb_packages=("${run_packages[@]}" dpkg-dev fakeroot lintian groff man-db)
+windows_packages=(cmake make g++-mingw-w64-i686 zip unzip)
+test_packages=("${deb_packages[@]}" "${windows_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev
+               libssl-dev zlib1g-dev wine wine32:i386 umockdev libumockdev-dev)
 usb_packages=("${run_packages[@]}" umockdev libumockdev-dev)
 fuzz_packages=("${run_packages[@]}" clang libclang-rt-14-dev)
 
@@ -17,7 +21,9 @@ case "${1:-run}" in
   usb) wanted=("${usb_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
   fuzz) wanted=("${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 run|usb|test|fuzz" >&2; exit 2 ;;
+  deb) wanted=("${deb_packages[@]}") ;;
+  windows) wanted=("${windows_packages[@]}") ;;
+  *) echo "usage: $0 run|usb|test|fuzz|deb|windows" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include "platform/native_platform.h"
 #include "platform/port_confinement.h"
+#include "platform/posix/udev_rules.h"
 #include "platform/posix/usb_libusb.h"
 
 namespace {
@@ -13,7 +14,6 @@ constexpr uint16_t EZUSB_DRIVER_VENDORS[] = {0x0547, 0x04B4, 0x0451};
 constexpr uint8_t EZUSB_DATA_INTERFACE = 0;
 // USB allows at most seven tiers of hubs below the root.
 constexpr int PORT_PATH_MAX = 7;
-constexpr const char* UDEV_RULES_FILE = "udev/70-pressforge.rules";
 
 struct UsbIdentity {
     uint16_t vendor;
@@ -103,8 +103,14 @@ bool granted_by_rules_file(const libusb_device_descriptor& d) {
 // search opens every device, hubs and the operator's other devices included.
 UsbOpenResult no_access(const libusb_device_descriptor& d, const std::string& path) {
     if (!granted_by_rules_file(d)) return refused(UsbStatus::NO_ACCESS);
-    return refused(UsbStatus::NO_ACCESS, "No permission to open the USB device at " + path + ": install " +
-                                             UDEV_RULES_FILE + " (see README), then plug the unit in again.");
+    std::string rules = udev_rules_file();
+    std::string lacking = "No permission to open the USB device at " + path + ": ";
+    // Rules udev reads that did not help apply at the next plug-in, and only to the user at the seat.
+    if (udev_reads(rules)) {
+        return refused(UsbStatus::NO_ACCESS,
+                       lacking + rules + " gives access to the user at the seat; plug the unit in again.");
+    }
+    return refused(UsbStatus::NO_ACCESS, lacking + "install " + rules + " (see README), then plug the unit in again.");
 }
 }  // namespace
 
