@@ -52,6 +52,8 @@ void reset_pass_fields(RunState& rs) {
     rs.delete_unpacked = false;
     rs.unit.tag_reply = false;
     rs.unit.vorne_board = false;
+    // No unit of this pass is identified yet: the last pass's unit may have been taken away.
+    rs.unit.identified(false);
     rs.units_flashed = 0;
     rs.unit_done = false;
     o.com_port_index = COM_PORT_NOT_GIVEN;

@@ -18,13 +18,19 @@ class Link;
 
 inline constexpr size_t IMAGE_MENU_SLOTS = 64;
 
-// What detection found the unit to be; the options stay as the operator gave them.
+// What detection found the unit being worked on to be; the options stay as the operator gave them.
 struct UnitKind {
     bool dsp = false;          // DSP generation: the unlock query is made and shorter waits are used
     bool kestravo = false;     // takes the built-in DSP boot
     bool tag_reply = false;    // identified itself by a tag reply (per pass)
     bool tarplen = false;      // answered the Tarplen bus poll
     bool vorne_board = false;  // a Vorne board: no CRC record is saved (per pass)
+
+    // A unit was identified: its generation is its own, never that of the unit before it.
+    void identified(bool is_dsp, bool is_kestravo = false) {
+        dsp = is_dsp;
+        kestravo = is_kestravo;
+    }
 };
 
 struct RunState {

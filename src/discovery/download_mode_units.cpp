@@ -153,8 +153,11 @@ FlashedUnit take_unit(uint16_t product, int index, UsbSearchRoll& roll) {
     return unit;
 }
 
+// A unit in download mode is of the generation its download product names. Whether
+// a DSP unit is a Kestravo only its run-time identity told, when this pass switched it.
 void flash_dsp_unit(uint16_t product, int i, bool selected) {
     RunState& rs = run_state();
+    rs.unit.dsp = true;
     with_unit(product, i, check_boot_capacity);
     if (rs.boot_download_needed || (!selected && !rs.image_selected)) {
         with_unit(product, i, download_dsp_boot);
@@ -164,6 +167,7 @@ void flash_dsp_unit(uint16_t product, int i, bool selected) {
 }
 
 void flash_fx_unit(uint16_t product, int i, bool /*selected*/) {
+    run_state().unit.identified(false);
     with_unit(product, i, download_fx_image_step);
 }
 

@@ -113,6 +113,8 @@ bool flash_fx_unit() {
 
 [[noreturn]] void broadcast(const Attempt& a) {
     RunState& rs = run_state();
+    // The boards are not identified: none of them is taken for a unit met before.
+    rs.unit.identified(false);
     link_drain_input();
     con_printf("BROADCASTING in %s at Baud %lu\n", a.port_name, static_cast<unsigned long>(a.baud));
     con_flush();
@@ -156,6 +158,7 @@ bool probe_silent_unit(uint8_t first, const Attempt& a, bool& flashed) {
         con_printf("Found a Star Emulated printer in %s at %lu baud\n", a.port_name,
                    static_cast<unsigned long>(a.baud));
         con_flush();
+        rs.unit.identified(false);
         unit_flashed(download_fx_image());
         flashed = true;
         return false;
@@ -218,6 +221,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
     uint8_t first = link_receive_byte(1);
     bool accepted;
     if (first != '*' && first != STX && first != '^') {
+        rs.unit.identified(false);
         accepted = download_fx_image();
     } else {
         IdReply id;
@@ -228,7 +232,7 @@ void probe_download_mode(const Attempt& a, bool a722) {
         }
         con_printf("Found %.9s in %s at %lu baud\n", id.shown(ID_NAME_POSITION, ID_NAME_WIDTH).c_str(), a.port_name,
                    static_cast<unsigned long>(a.baud));
-        rs.unit.dsp = true;
+        rs.unit.identified(true);
         con_flush();
         accepted = flash_dsp_unit();
     }
@@ -299,9 +303,8 @@ void query_one_address(const Attempt& a) {
         ModelGroup group = model ? model->group : ModelGroup::UNKNOWN;
         if (group == ModelGroup::UNKNOWN && is_vorne_board(rs)) group = ModelGroup::FX;
         if (group == ModelGroup::DSP) {
-            rs.unit.dsp = true;
+            rs.unit.identified(true, model && model->kestravo);
             link_drain_input();
-            if (model && model->kestravo) rs.unit.kestravo = true;
             bool accepted = true;
             if (rs.image_selected) {
                 check_boot_version(id);
@@ -311,6 +314,7 @@ void query_one_address(const Attempt& a) {
             return;
         }
         if (group == ModelGroup::FX) {
+            rs.unit.identified(false);
             link_drain_input();
             if (model && model->vorne_board) rs.unit.vorne_board = true;
             unit_flashed(!rs.image_selected || flash_fx_unit());

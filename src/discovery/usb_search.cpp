@@ -173,6 +173,8 @@ void new_boot_for(UsbPlace place) {
 // the ones switched before it left.
 bool take_run_time_unit(uint16_t p, int index, int at, UnitsAway& away) {
     RunState& rs = run_state();
+    // What the unit is comes from its own checks below, not from the unit before it.
+    rs.unit.identified(false);
     if (resources_alone(rs)) {
         download_resources(p);
         if (rs.options.resources_only && rs.options.usb_device_number >= 1) {
