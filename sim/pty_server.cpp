@@ -106,6 +106,7 @@ void PtyServer::serve(const std::atomic<bool>& stop, uint32_t idle_exit_ms) {
         if (n <= 0) continue;
         clock_.advance_to_us(wall_us() - start);
         follow_host_settings();
+        host_bytes_ += static_cast<uint64_t>(n);
         for (ssize_t i = 0; i < n; ++i) line_->host_byte_arrived(buffer[static_cast<size_t>(i)]);
         last_host_byte = clock_.now_us();
         host_spoke = true;

@@ -27,6 +27,8 @@ public:
     void serve(const std::atomic<bool>& stop, uint32_t idle_exit_ms);
 
     SerialLine& line() { return *line_; }
+    // Every byte the host has written so far.
+    uint64_t host_bytes() const { return host_bytes_; }
 
 private:
     void follow_host_settings();
@@ -38,6 +40,7 @@ private:
     std::string slave_path_;
     std::string link_path_;
     std::string error_;
+    uint64_t host_bytes_ = 0;
 };
 
 // The output rate of the tty on fd, any rate; 0 when unknown.

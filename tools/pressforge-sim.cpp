@@ -150,7 +150,7 @@ bool all_blank(const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-std::string report(SerialPrinter& printer, bool dsp, const Settings& s) {
+std::string report(SerialPrinter& printer, bool dsp, const Settings& s, uint64_t host_bytes) {
     std::ostringstream out;
     char line[160];
     out << "Printer: " << (dsp ? "DSP" : "FX") << " generation, now "
@@ -198,6 +198,7 @@ std::string report(SerialPrinter& printer, bool dsp, const Settings& s) {
     }
     if (!r.data.empty()) out << "Data: " << r.data.size() << " bytes\n";
     if (printer.garbage_bytes()) out << "Bytes at another rate (ignored): " << printer.garbage_bytes() << "\n";
+    out << "Bytes from the host: " << host_bytes << "\n";
     return out.str();
 }
 }  // namespace
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
     signal(SIGTERM, on_signal);
     server.serve(stop_requested, s.idle_exit_s * 1000);
 
-    std::string text = report(*printer, dsp, s);
+    std::string text = report(*printer, dsp, s, server.host_bytes());
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     if (!s.report.empty()) std::ofstream(s.report) << text;

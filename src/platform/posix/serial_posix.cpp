@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/native_platform.h"
+#include "platform/port_confinement.h"
 #include "platform/posix/serial_access.h"
 #include "platform/posix/serial_speed.h"
 
@@ -266,7 +267,8 @@ long PosixSerialPort::write(const uint8_t* buffer, size_t length) {
 
 std::unique_ptr<SerialPort> NativePlatform::serial_open(unsigned port_number) {
     serial_failure_ = {};
-    if (port_number == 0) {
+    // A port the run is not held to is, for the search, a port that is not there.
+    if (port_number == 0 || !serial_port_allowed(port_number)) {
         serial_failure_.fault = SerialOpenFault::NO_DEVICE;
         return nullptr;
     }

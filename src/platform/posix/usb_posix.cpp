@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "platform/native_platform.h"
+#include "platform/port_confinement.h"
 #include "platform/posix/usb_libusb.h"
 #include "platform/usb_rules_advice.h"
 
@@ -175,6 +176,7 @@ const UsbInterfaceInfo* usb_interface_numbered(const std::vector<UsbInterfaceInf
 
 UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
+    if (!usb_allowed()) return UsbListStatus::NO_USB;
     libusb_context* context = usb_context();
     if (!context) return UsbListStatus::NO_USB;
     DeviceList list(context);
@@ -195,6 +197,7 @@ UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDev
 }
 
 UsbOpenResult NativePlatform::usb_open(UsbDriver driver, const std::string& path) {
+    if (!usb_allowed()) return refused(UsbStatus::NOT_SERVED);
     libusb_context* context = usb_context();
     if (!context) return refused(UsbStatus::NOT_SERVED);
     DeviceList list(context);

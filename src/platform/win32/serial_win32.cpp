@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/native_platform.h"
+#include "platform/port_confinement.h"
 
 namespace {
 constexpr DWORD MAX_REQUEST = 0x7FFFFFFF;
@@ -190,6 +191,11 @@ HANDLE open_com(unsigned port_number) {
 
 std::unique_ptr<SerialPort> NativePlatform::serial_open(unsigned port_number) {
     serial_failure_ = {};
+    // A port the run is not held to is, for the search, a port that is not there.
+    if (!serial_port_allowed(port_number)) {
+        serial_failure_.fault = SerialOpenFault::NO_DEVICE;
+        return nullptr;
+    }
     HANDLE h = open_com(port_number);
     if (h == INVALID_HANDLE_VALUE) {
         serial_failure_ = failure_of(port_number, GetLastError());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/native_platform.h"
+#include "platform/port_confinement.h"
 #include "platform/usb_driver_records.h"
 #include "platform/win32/usb_win32_api.h"
 
@@ -468,6 +469,7 @@ private:
 
 UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) {
     devices.clear();
+    if (!usb_allowed()) return UsbListStatus::NO_USB;
     const GUID& guid = class_guid(cls);
     HDEVINFO set = api.SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return UsbListStatus::NO_LIST;
@@ -513,6 +515,7 @@ UsbListStatus NativePlatform::usb_list(UsbInterfaceClass cls, std::vector<UsbDev
 }
 
 UsbOpenResult NativePlatform::usb_open(UsbDriver driver, const std::string& path) {
+    if (!usb_allowed()) return {UsbStatus::NOT_SERVED, nullptr, {}};
     HANDLE h = open_path(path);
     if (h == INVALID_HANDLE_VALUE) {
         UsbResult r = failure(GetLastError());
