@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "base/version.h"
 #include "platform/usb_rules_advice.h"
 #include "usb/serial_id_query.h"
@@ -88,24 +89,6 @@ std::vector<UsbInterfaceClass> classes_to_list() {
         if (c != classes.front()) classes.push_back(c);
     }
     return classes;
-}
-
-std::string json_text(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u > 0x7E) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04X", u);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 const char* access_word(UsbStatus s) {
@@ -252,25 +235,25 @@ std::string listing_json(const Listing& l) {
     for (size_t i = 0; i < l.units.size(); ++i) {
         const ListedUnit& u = l.units[i];
         j += i ? ",\n" : "\n";
-        j += "    {\"vendor\": " + json_text(hex4(u.vendor)) + ", \"product\": " + json_text(hex4(u.product)) +
-             ", \"model\": " + json_text(u.model) + ", \"state\": " + json_text(unit_state_name(u.state)) +
-             ", \"path\": " + json_text(u.path) + ", \"bus\": " + std::to_string(u.bus) +
+        j += "    {\"vendor\": " + json_string(hex4(u.vendor)) + ", \"product\": " + json_string(hex4(u.product)) +
+             ", \"model\": " + json_string(u.model) + ", \"state\": " + json_string(unit_state_name(u.state)) +
+             ", \"path\": " + json_string(u.path) + ", \"bus\": " + std::to_string(u.bus) +
              ", \"hub_port\": " + std::to_string(u.hub_port);
-        if (!u.serial_number.empty()) j += ", \"serial_number\": " + json_text(u.serial_number);
-        j += ", \"access\": " + json_text(access_word(u.access)) + ", \"fix\": " + json_text(u.advice) + "}";
+        if (!u.serial_number.empty()) j += ", \"serial_number\": " + json_string(u.serial_number);
+        j += ", \"access\": " + json_string(access_word(u.access)) + ", \"fix\": " + json_string(u.advice) + "}";
     }
     j += l.units.empty() ? "],\n" : "\n  ],\n";
     j += "  \"serial\": [";
     for (size_t i = 0; i < l.ports.size(); ++i) {
         const SerialPortRecord& p = l.ports[i];
         j += i ? ",\n" : "\n";
-        j += "    {\"port\": " + (p.port_number ? json_text(numbered("COM", p.port_number)) : "null") +
-             ", \"device\": " + json_text(p.device) + ", \"aliases\": [";
-        for (size_t k = 0; k < p.aliases.size(); ++k) j += (k ? ", " : "") + json_text(p.aliases[k]);
+        j += "    {\"port\": " + (p.port_number ? json_string(numbered("COM", p.port_number)) : "null") +
+             ", \"device\": " + json_string(p.device) + ", \"aliases\": [";
+        for (size_t k = 0; k < p.aliases.size(); ++k) j += (k ? ", " : "") + json_string(p.aliases[k]);
         j += "], \"mapped_by_environment\": " + std::string(p.mapped_by_environment ? "true" : "false") +
-             ", \"select\": " + json_text(selecting_line(p, l.ports)) +
-             ", \"access\": " + json_text(access_word(p.access.fault)) + ", \"reason\": " + json_text(p.access.reason) +
-             ", \"fix\": " + json_text(p.access.advice) + "}";
+             ", \"select\": " + json_string(selecting_line(p, l.ports)) +
+             ", \"access\": " + json_string(access_word(p.access.fault)) +
+             ", \"reason\": " + json_string(p.access.reason) + ", \"fix\": " + json_string(p.access.advice) + "}";
     }
     j += l.ports.empty() ? "]\n" : "\n  ]\n";
     return j + "}\n";

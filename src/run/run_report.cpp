@@ -6,32 +6,13 @@
 #include <ctime>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/free_file_name.h"
 #include "run/run_record.h"
 
 namespace {
 constexpr double MS_PER_S = 1000.0;
-
-// A JSON string: quotes, backslashes and control bytes escaped; bytes above
-// 0x7E as \u00XX, so the file is ASCII whatever the names hold.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u > 0x7E) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04X", u);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string seconds(uint32_t ms) {
     char text[32];
@@ -55,32 +36,32 @@ const char* run_outcome(const RunRecord& r) {
 std::string report_json(const RunRecord& r, const char* version) {
     std::string j = "{\n";
     j += "  \"program\": \"pressforge\",\n";
-    j += "  \"version\": " + quoted(version) + ",\n";
+    j += "  \"version\": " + json_string(version) + ",\n";
     j += "  \"arguments\": [";
-    for (size_t i = 1; i < r.arguments.size(); ++i) j += (i > 1 ? ", " : "") + quoted(r.arguments[i]);
+    for (size_t i = 1; i < r.arguments.size(); ++i) j += (i > 1 ? ", " : "") + json_string(r.arguments[i]);
     j += "],\n";
-    j += "  \"started\": " + quoted(utc_time(r.started)) + ",\n";
+    j += "  \"started\": " + json_string(utc_time(r.started)) + ",\n";
     j += "  \"seconds\": " + seconds(r.ended_ms) + ",\n";
     j += "  \"status\": " + (r.status < 0 ? std::string("null") : std::to_string(r.status)) + ",\n";
-    j += "  \"outcome\": " + quoted(run_outcome(r)) + ",\n";
-    j += "  \"code\": " + quoted(failure_code_name(r.code)) + ",\n";
-    j += "  \"reason\": " + quoted(r.reason) + ",\n";
-    j += "  \"next_step\": " + quoted(r.next_step) + ",\n";
+    j += "  \"outcome\": " + json_string(run_outcome(r)) + ",\n";
+    j += "  \"code\": " + json_string(failure_code_name(r.code)) + ",\n";
+    j += "  \"reason\": " + json_string(r.reason) + ",\n";
+    j += "  \"next_step\": " + json_string(r.next_step) + ",\n";
     j += "  \"units\": [";
     for (size_t i = 0; i < r.units.size(); ++i) {
         const UnitRecord& u = r.units[i];
         j += i ? ",\n    {\n" : "\n    {\n";
-        j += "      \"link\": " + quoted(u.link) + ",\n";
-        j += "      \"model\": " + quoted(u.model) + ",\n";
-        j += "      \"image\": " + quoted(u.image) + ",\n";
+        j += "      \"link\": " + json_string(u.link) + ",\n";
+        j += "      \"model\": " + json_string(u.model) + ",\n";
+        j += "      \"image\": " + json_string(u.image) + ",\n";
         j += "      \"banks_written\": " + std::to_string(u.banks_written) + ",\n";
         j += "      \"banks_skipped\": " + std::to_string(u.banks_skipped) + ",\n";
         j += "      \"resources\": [";
-        for (size_t k = 0; k < u.resources.size(); ++k) j += (k ? ", " : "") + quoted(u.resources[k]);
+        for (size_t k = 0; k < u.resources.size(); ++k) j += (k ? ", " : "") + json_string(u.resources[k]);
         j += "],\n";
-        j += "      \"outcome\": " + quoted(u.outcome) + ",\n";
-        j += "      \"code\": " + quoted(failure_code_name(u.code)) + ",\n";
-        j += "      \"reason\": " + quoted(u.reason) + ",\n";
+        j += "      \"outcome\": " + json_string(u.outcome) + ",\n";
+        j += "      \"code\": " + json_string(failure_code_name(u.code)) + ",\n";
+        j += "      \"reason\": " + json_string(u.reason) + ",\n";
         j += "      \"started_s\": " + seconds(u.started_ms) + ",\n";
         j += "      \"ended_s\": " + seconds(u.ended_ms) + "\n";
         j += "    }";
