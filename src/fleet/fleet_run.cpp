@@ -86,28 +86,28 @@ struct Fleet {
             u.failure = "not started: no free name for its log file";
             return;
         }
-        ChildSpec spec;
-        spec.program = utility_program_name();
-        spec.output_name = names.log;
+        ChildLaunch launch;
+        launch.program = utility_program_name();
+        launch.output_name = names.log;
         if (port) {
-            spec.arguments.push_back("-P" + std::to_string(port->port_number + 1));
-            spec.setting.push_back({ONLY_PORT_ENVIRONMENT_VARIABLE, std::to_string(port->port_number)});
+            launch.arguments.push_back("-P" + std::to_string(port->port_number + 1));
+            launch.setting.push_back({ONLY_PORT_ENVIRONMENT_VARIABLE, std::to_string(port->port_number)});
             if (!port->device_path.empty()) {
-                spec.setting.push_back({"PRESSFORGE_COM" + std::to_string(port->port_number), port->device_path});
+                launch.setting.push_back({"PRESSFORGE_COM" + std::to_string(port->port_number), port->device_path});
             }
         } else {
-            spec.setting.push_back({ONLY_PORT_ENVIRONMENT_VARIABLE, ONLY_PORT_USB});
+            launch.setting.push_back({ONLY_PORT_ENVIRONMENT_VARIABLE, ONLY_PORT_USB});
         }
-        spec.arguments.insert(spec.arguments.end(), options.utility_arguments.begin(), options.utility_arguments.end());
+        launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(), options.utility_arguments.end());
         // The operator's own transcript or result name would be one file for every unit.
         if (options.trace) u.trace_name = names.trace;
         if (!options.json_name.empty()) u.report_name = names.report;
-        spec.setting.push_back({TRACE_ENVIRONMENT_VARIABLE, u.trace_name});
-        spec.setting.push_back({REPORT_ENVIRONMENT_VARIABLE, u.report_name});
+        launch.setting.push_back({TRACE_ENVIRONMENT_VARIABLE, u.trace_name});
+        launch.setting.push_back({REPORT_ENVIRONMENT_VARIABLE, u.report_name});
         std::string why;
         u.started_ms = now();
         u.last_output_ms = u.started_ms;
-        u.child = start_child(spec, why);
+        u.child = start_child(launch, why);
         if (!u.child) {
             u.failure = "not started: " + why;
             u.trace_name.clear();

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-struct ChildSpec {
+struct ChildLaunch {
     std::string program;                                       // a path to the program file
     std::vector<std::string> arguments;                        // after the program's own name
     std::vector<std::pair<std::string, std::string>> setting;  // environment variables set (an empty value removes)
@@ -35,7 +35,7 @@ public:
 
 // Null with a reason when the output file cannot be created new (a name taken
 // is never opened) or the program cannot be started.
-std::unique_ptr<ChildProcess> start_child(const ChildSpec& spec, std::string& why_not);
+std::unique_ptr<ChildProcess> start_child(const ChildLaunch& launch, std::string& why_not);
 
 // Whether a file or link of that name exists in the working directory.
 bool name_exists(const std::string& name);

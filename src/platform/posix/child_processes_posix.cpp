@@ -88,26 +88,26 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 }
 }  // namespace
 
-std::unique_ptr<ChildProcess> start_child(const ChildSpec& spec, std::string& why_not) {
+std::unique_ptr<ChildProcess> start_child(const ChildLaunch& launch, std::string& why_not) {
     // A new file only, never through a link; the parent reads it by a second descriptor.
-    int out = ::open(spec.output_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC,
+    int out = ::open(launch.output_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC,
                      NEW_FILE_MODE);
     if (out < 0) {
-        why_not = spec.output_name + ": " + std::strerror(errno);
+        why_not = launch.output_name + ": " + std::strerror(errno);
         return nullptr;
     }
-    int reader = ::open(spec.output_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int reader = ::open(launch.output_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (reader < 0) {
-        why_not = spec.output_name + ": " + std::strerror(errno);
+        why_not = launch.output_name + ": " + std::strerror(errno);
         ::close(out);
         return nullptr;
     }
-    std::vector<std::string> args{spec.program};
-    args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> args{launch.program};
+    args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = environment_with(spec.setting);
+    std::vector<std::string> env = environment_with(launch.setting);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -129,12 +129,12 @@ std::unique_ptr<ChildProcess> start_child(const ChildSpec& spec, std::string& wh
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     pid_t pid = -1;
-    int r = posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int r = posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out);
     if (r != 0) {
-        why_not = spec.program + ": " + std::strerror(r);
+        why_not = launch.program + ": " + std::strerror(r);
         ::close(reader);
         return nullptr;
     }

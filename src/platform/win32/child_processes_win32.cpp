@@ -113,34 +113,34 @@ std::string environment_block(const std::vector<std::pair<std::string, std::stri
 }
 }  // namespace
 
-std::unique_ptr<ChildProcess> start_child(const ChildSpec& spec, std::string& why_not) {
+std::unique_ptr<ChildProcess> start_child(const ChildLaunch& launch, std::string& why_not) {
     constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE;
     // A new file only; a link counts as taken and is never followed.
-    HANDLE reader = CreateFileA(spec.output_name.c_str(), GENERIC_READ, SHARE_ALL, nullptr, CREATE_NEW,
+    HANDLE reader = CreateFileA(launch.output_name.c_str(), GENERIC_READ, SHARE_ALL, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (reader == INVALID_HANDLE_VALUE) {
-        why_not = spec.output_name + ": " + system_error(GetLastError());
+        why_not = launch.output_name + ": " + system_error(GetLastError());
         return nullptr;
     }
     // The child's handle appends, so its writes never meet the parent's reading position.
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE out = CreateFileA(spec.output_name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, SHARE_ALL, &inherited,
+    HANDLE out = CreateFileA(launch.output_name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, SHARE_ALL, &inherited,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     HANDLE in = CreateFileA("NUL", GENERIC_READ, SHARE_ALL, &inherited, OPEN_EXISTING, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
-        why_not = spec.output_name + ": " + system_error(GetLastError());
+        why_not = launch.output_name + ": " + system_error(GetLastError());
         if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
         if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
         CloseHandle(reader);
         return nullptr;
     }
     std::string line;
-    append_quoted(line, spec.program);
-    for (const std::string& a : spec.arguments) {
+    append_quoted(line, launch.program);
+    for (const std::string& a : launch.arguments) {
         line += ' ';
         append_quoted(line, a);
     }
-    std::string env = environment_block(spec.setting);
+    std::string env = environment_block(launch.setting);
     STARTUPINFOA start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
@@ -149,13 +149,13 @@ std::unique_ptr<ChildProcess> start_child(const ChildSpec& spec, std::string& wh
     start.hStdError = out;
     PROCESS_INFORMATION info{};
     // Single-threaded: the only inheritable handles at this moment are these two.
-    BOOL started = CreateProcessA(spec.program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+    BOOL started = CreateProcessA(launch.program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
                                   env.data(), nullptr, &start, &info);
     DWORD error = GetLastError();
     CloseHandle(out);
     CloseHandle(in);
     if (!started) {
-        why_not = spec.program + ": " + system_error(error);
+        why_not = launch.program + ": " + system_error(error);
         CloseHandle(reader);
         return nullptr;
     }
