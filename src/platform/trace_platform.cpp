@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/forwarding_platform.h"
 #include "platform/free_file_name.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
@@ -560,29 +561,20 @@ const char* driver_name(UsbDriver d) {
 }
 }  // namespace
 
-class TracingPlatform : public Platform {
+class TracingPlatform : public ForwardingPlatform {
 public:
-    TracingPlatform(Platform& inner, std::shared_ptr<TraceWriter> writer) : inner_(inner), writer_(std::move(writer)) {}
+    TracingPlatform(Platform& inner, std::shared_ptr<TraceWriter> writer)
+        : ForwardingPlatform(inner), writer_(std::move(writer)) {}
 
     void console_write(ConsoleStream stream, const char* text, size_t length) override {
         writer_->console_text(text, length);
         inner_.console_write(stream, text, length);
     }
-    void console_flush() override { inner_.console_flush(); }
-    int console_read_char() override { return inner_.console_read_char(); }
-    int console_read_key() override { return inner_.console_read_key(); }
-    bool console_is_terminal(ConsoleStream stream) override { return inner_.console_is_terminal(stream); }
 
-    uint32_t tick_ms() override { return inner_.tick_ms(); }
-    uint64_t clock_us() override { return inner_.clock_us(); }
     void sleep_ms(uint32_t ms) override {
         writer_->event(printf_text("wait %u ms", ms));
         inner_.sleep_ms(ms);
     }
-    void spin(uint32_t n) override { inner_.spin(n); }
-    void catch_interrupts() override { inner_.catch_interrupts(); }
-    bool interrupted() override { return inner_.interrupted(); }
-    bool os_is_64bit() override { return inner_.os_is_64bit(); }
 
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override {
         std::unique_ptr<SerialPort> port = inner_.serial_open(port_number);
@@ -599,9 +591,6 @@ public:
         writer_->line(link, NOTED, nullptr, 0, "open");
         return std::make_unique<TracingSerialPort>(std::move(port), port_number, writer_);
     }
-
-    SerialOpenFailure serial_open_failure() override { return inner_.serial_open_failure(); }
-    std::vector<SerialPortRecord> serial_ports() override { return inner_.serial_ports(); }
 
     UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
         UsbListStatus status = inner_.usb_list(cls, devices);
@@ -620,14 +609,8 @@ public:
         }
         return opened;
     }
-    bool usb_ezusb_by_instance_name() override { return inner_.usb_ezusb_by_instance_name(); }
-    UsbRulesFile usb_rules_file() override { return inner_.usb_rules_file(); }
-
-    std::vector<FileEntry> find_files(const std::string& pattern) override { return inner_.find_files(pattern); }
-    std::string format_local_time(std::time_t t) override { return inner_.format_local_time(t); }
 
 private:
-    Platform& inner_;
     std::shared_ptr<TraceWriter> writer_;
     std::map<std::string, std::string> hardware_ids_;
 };

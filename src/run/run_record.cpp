@@ -9,6 +9,7 @@
 
 #include "base/run_state.h"
 #include "link/link.h"
+#include "platform/forwarding_platform.h"
 #include "run/next_step.h"
 #include "usb/unit_kinds.h"
 
@@ -148,9 +149,9 @@ void record_access_refused(FailureCode code, const std::string& advice) {
 }
 
 // Reads the run off the console and the opens, passing everything on unchanged.
-class RecordingPlatform final : public Platform {
+class RecordingPlatform final : public ForwardingPlatform {
 public:
-    RecordingPlatform(Platform& inner, RunRecord& record) : inner_(inner), record_(record) {
+    RecordingPlatform(Platform& inner, RunRecord& record) : ForwardingPlatform(inner), record_(record) {
         start_ms_ = inner_.tick_ms();
     }
 
@@ -158,17 +159,6 @@ public:
         if (stream == CONSOLE_STDOUT) take_text(text, length);
         inner_.console_write(stream, text, length);
     }
-    void console_flush() override { inner_.console_flush(); }
-    int console_read_char() override { return inner_.console_read_char(); }
-    int console_read_key() override { return inner_.console_read_key(); }
-    bool console_is_terminal(ConsoleStream stream) override { return inner_.console_is_terminal(stream); }
-    uint32_t tick_ms() override { return inner_.tick_ms(); }
-    uint64_t clock_us() override { return inner_.clock_us(); }
-    void sleep_ms(uint32_t ms) override { inner_.sleep_ms(ms); }
-    void spin(uint32_t n) override { inner_.spin(n); }
-    void catch_interrupts() override { inner_.catch_interrupts(); }
-    bool interrupted() override { return inner_.interrupted(); }
-    bool os_is_64bit() override { return inner_.os_is_64bit(); }
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override {
         std::unique_ptr<SerialPort> port = inner_.serial_open(port_number);
         if (!port) {
@@ -179,8 +169,6 @@ public:
         }
         return port;
     }
-    SerialOpenFailure serial_open_failure() override { return inner_.serial_open_failure(); }
-    std::vector<SerialPortRecord> serial_ports() override { return inner_.serial_ports(); }
     UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
         UsbListStatus status = inner_.usb_list(cls, devices);
         for (const UsbDeviceRecord& d : devices) hardware_ids_[d.path] = d.hardware_id;
@@ -192,10 +180,6 @@ public:
         if (opened.handle) usb_unit_opened(path);
         return opened;
     }
-    bool usb_ezusb_by_instance_name() override { return inner_.usb_ezusb_by_instance_name(); }
-    UsbRulesFile usb_rules_file() override { return inner_.usb_rules_file(); }
-    std::vector<FileEntry> find_files(const std::string& pattern) override { return inner_.find_files(pattern); }
-    std::string format_local_time(std::time_t t) override { return inner_.format_local_time(t); }
 
     uint32_t elapsed_ms() { return inner_.tick_ms() - start_ms_; }
 
@@ -334,7 +318,6 @@ private:
         return false;
     }
 
-    Platform& inner_;
     RunRecord& record_;
     uint32_t start_ms_ = 0;
     std::string line_;
