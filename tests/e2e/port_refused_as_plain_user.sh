@@ -11,12 +11,17 @@ SKIP=77
 command -v useradd >/dev/null || { echo "SKIP: no useradd"; exit $SKIP; }
 user=pfe2e$$
 work=$(mktemp -d)
+# The programs go where the user may run them: the checkout may lie in a folder only root can enter.
+bin=$(mktemp -d)
+chmod 755 "$bin"
+install -m 755 "$program" "$list" "$bin/"
+program=$bin/$(basename "$program") list=$bin/$(basename "$list")
 sim_pid= holder_pid=
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
   userdel "$user" 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" "$bin"
 }
 trap cleanup EXIT
 useradd -M -d "$work" -s /bin/sh "$user" || { echo "SKIP: useradd refused"; exit $SKIP; }

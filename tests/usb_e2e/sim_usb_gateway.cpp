@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -284,13 +286,49 @@ private:
     std::chrono::steady_clock::time_point due_{}, sent_at_{};
     size_t mark_ = 0;
 };
+// The program copied where a plain user may run it: the build may lie in a
+// folder only root can enter.
+class PlainUserCopy {
+public:
+    PlainUserCopy() = default;
+    PlainUserCopy(const PlainUserCopy&) = delete;
+    PlainUserCopy& operator=(const PlainUserCopy&) = delete;
+    ~PlainUserCopy() {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    // The copy's path, or empty when it cannot be made.
+    std::string of(const std::string& program) {
+        char name[] = "/tmp/pressforge-as-user-XXXXXX";
+        if (!mkdtemp(name)) return {};
+        folder_ = name;
+        std::filesystem::path copy = folder_ / std::filesystem::path(program).filename();
+        std::error_code e;
+        std::filesystem::copy_file(program, copy, e);
+        if (!e) std::filesystem::permissions(folder_, OPEN_TO_ALL, e);
+        if (!e) std::filesystem::permissions(copy, OPEN_TO_ALL, e);
+        return e ? std::string() : copy.string();
+    }
+
+private:
+    static constexpr std::filesystem::perms OPEN_TO_ALL =
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+        std::filesystem::perms::others_read | std::filesystem::perms::others_exec;
+    std::filesystem::path folder_;
+};
 }  // namespace
 
 int SimUsbGateway::run(const Child& child) {
     follow_bus();
-    if (child.plain_user) mock_.share_with_other_users();
+    std::vector<std::string> args = child.argv;
+    PlainUserCopy program_copy;
+    if (child.plain_user) {
+        mock_.share_with_other_users();
+        args[0] = program_copy.of(args[0]);
+        if (args[0].empty()) return -1;
+    }
     std::vector<char*> argv;
-    for (const std::string& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) return -1;
