@@ -2,17 +2,32 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "fleet/fleet_table.h"
 
 namespace {
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr size_t JSON_DEPTH_MAX = 64;
 constexpr double MS_PER_S = 1000.0;
+constexpr const char* LINK_KEY = "\"link\": \"";
+// A USB unit's place in a Linux path: "usb:BUS:PORT.PORT...", the bus counted from 1.
+constexpr const char* LINUX_USB_PATH = " at usb:";
 
-// A small reader that only says whether the text is well formed.
+// The units array of a run's result: where it stands and where each of its items does.
+struct UnitsSpan {
+    bool found = false;
+    size_t begin = 0, end = 0;
+    std::vector<std::pair<size_t, size_t>> items;
+};
+
+// A small reader that says whether the text is well formed, and where the
+// result's "units" array is.
 class JsonCheck {
 public:
-    explicit JsonCheck(const std::string& t) : t_(t) {}
+    explicit JsonCheck(const std::string& t, UnitsSpan* units = nullptr) : t_(t), units_(units) {}
     bool whole() {
         space();
         if (!value(0)) return false;
@@ -82,14 +97,30 @@ private:
         }
         for (;;) {
             space();
+            bool units = false;
             if (keyed) {
+                size_t key = i_;
                 if (!string()) return false;
+                units = depth == 0 && units_ && t_.compare(key, i_ - key, "\"units\"") == 0;
                 space();
                 if (i_ >= t_.size() || t_[i_] != ':') return false;
                 ++i_;
                 space();
             }
+            size_t from = i_;
+            if (units && i_ < t_.size() && t_[i_] == '[') {
+                units_->found = true;
+                units_->begin = i_;
+                units_->items.clear();
+                in_units_ = true;
+            }
+            bool item = !keyed && depth == 1 && in_units_;
             if (!value(depth + 1)) return false;
+            if (item) units_->items.push_back({from, i_});
+            if (units && units_->found && units_->begin == from) {
+                units_->end = i_;
+                in_units_ = false;
+            }
             space();
             if (i_ >= t_.size()) return false;
             if (t_[i_] == close) {
@@ -113,6 +144,8 @@ private:
         }
     }
     const std::string& t_;
+    UnitsSpan* units_;
+    bool in_units_ = false;
     size_t i_ = 0;
 };
 
@@ -124,6 +157,25 @@ std::string seconds(uint32_t ms) {
 
 std::string optional_name(const std::string& name) {
     return name.empty() ? "null" : json_string(name);
+}
+
+// Where the unit of one record of a run's result is plugged in, as the
+// utility names it ("0:2": the bus counted from 0, its hub port), read off its
+// link "USB 0f0f:6fff at usb:1:4.2"; empty when the link does not say.
+std::string record_place(const std::string& record) {
+    size_t at = record.find(LINK_KEY);
+    if (at == std::string::npos) return {};
+    at += std::strlen(LINK_KEY);
+    std::string link = record.substr(at, record.find('"', at) - at);
+    size_t path = link.find(LINUX_USB_PATH);
+    if (path == std::string::npos) return {};
+    std::string rest = link.substr(path + std::strlen(LINUX_USB_PATH));
+    size_t colon = rest.find(':');
+    if (colon == 0 || colon == std::string::npos || rest.find_first_not_of("0123456789") != colon) return {};
+    unsigned long bus = std::strtoul(rest.c_str(), nullptr, 10);
+    std::string port = rest.substr(rest.find_last_of(".:") + 1);
+    if (bus == 0 || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return {};
+    return std::to_string(bus - 1) + ":" + port;
 }
 }  // namespace
 
@@ -148,31 +200,73 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
+std::vector<std::string> usb_unit_reports(const std::string& report, const std::vector<UsbUnitRow>& rows) {
+    UnitsSpan span;
+    if (!JsonCheck(report, &span).whole() || !span.found) return std::vector<std::string>(rows.size());
+    std::vector<std::string> places;
+    for (const auto& [from, to] : span.items) places.push_back(record_place(report.substr(from, to - from)));
+    std::vector<std::vector<size_t>> records(rows.size());
+    bool any = false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (size_t k = 0; k < places.size(); ++k) {
+            if (rows[i].place.empty() || places[k] != rows[i].place) continue;
+            records[i].push_back(k);
+            any = true;
+        }
+    }
+    // Where the records do not tell the place (Windows names a unit by its
+    // device path), a record for every unit comes in the order they were flashed.
+    if (!any && span.items.size() == rows.size()) {
+        for (size_t i = 0; i < rows.size(); ++i) records[i] = {i};
+    }
+    std::vector<std::string> out;
+    for (const std::vector<size_t>& mine : records) {
+        std::string items;
+        for (size_t k : mine) {
+            items += (items.empty() ? "\n    " : ",\n    ") +
+                     report.substr(span.items[k].first, span.items[k].second - span.items[k].first);
+        }
+        out.push_back(report.substr(0, span.begin) + "[" + items + (items.empty() ? "]" : "\n  ]") +
+                      report.substr(span.end));
+    }
+    return out;
+}
+
 std::string fleet_json(const std::vector<FleetUnit>& units, const std::vector<std::string>& report_texts,
                        uint32_t now_ms) {
     std::string j = "{\n  \"units\": [";
     std::string failed;
     bool all = true;
-    for (size_t i = 0; i < units.size(); ++i) {
-        const FleetUnit& u = units[i];
-        const UnitProgress& p = u.reader.progress();
-        uint32_t elapsed = u.child ? (u.running ? now_ms : u.ended_ms) - u.started_ms : 0;
+    std::vector<FleetRow> rows = fleet_rows(units);
+    std::vector<std::string> unit_reports;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const FleetRow& r = rows[i];
+        const FleetUnit& u = *r.run;
+        const UnitProgress& p = row_progress(r);
+        size_t run = static_cast<size_t>(r.run - units.data());
+        std::string report = run < report_texts.size() ? report_texts[run] : std::string();
+        if (r.unit) {
+            const std::vector<UsbUnitRow>& named = u.usb_units.rows();
+            size_t k = static_cast<size_t>(r.unit - named.data());
+            if (k == 0) unit_reports = usb_unit_reports(report, named);
+            report = unit_reports[k];
+        }
+        bool flashed = row_flashed(r);
         j += i ? ",\n" : "\n";
-        j += "    {\"unit\": " + json_string(u.label) + ", \"link\": " + json_string(u.usb ? "usb" : "serial");
+        j += "    {\"unit\": " + json_string(row_name(r)) + ", \"link\": " + json_string(u.usb ? "usb" : "serial");
         j += ", \"model\": " + (p.model.empty() ? std::string("null") : json_string(p.model));
-        j += ", \"phase\": " + json_string(u.flashed() ? "done" : phase_name(p.phase));
-        j += ", \"bank\": " + std::to_string(p.bank) + ", \"banks\": " + std::to_string(u.banks);
-        j += ", \"elapsed_s\": " + seconds(elapsed);
+        j += ", \"phase\": " + json_string(flashed ? "done" : phase_name(p.phase));
+        j += ", \"bank\": " + std::to_string(p.bank) + ", \"banks\": " + std::to_string(row_banks(r));
+        j += ", \"elapsed_s\": " + seconds(row_elapsed(r, now_ms));
         j += ", \"status\": " + std::to_string(u.status);
-        j += ", \"flashed\": " + std::string(u.flashed() ? "true" : "false");
-        j += ", \"outcome\": " + json_string(unit_outcome(u));
+        j += ", \"flashed\": " + std::string(flashed ? "true" : "false");
+        j += ", \"outcome\": " + json_string(row_outcome(r));
         j += ", \"log\": " + optional_name(u.log_name) + ", \"trace\": " + optional_name(u.trace_name);
-        const std::string& r = i < report_texts.size() ? report_texts[i] : std::string();
-        j += ", \"report\": " + (json_value(r) ? r : std::string("null"));
+        j += ", \"report\": " + (json_value(report) ? report : std::string("null"));
         j += "}";
-        if (!u.flashed()) {
+        if (!flashed) {
             all = false;
-            failed += (failed.empty() ? "" : ", ") + json_string(u.label);
+            failed += (failed.empty() ? "" : ", ") + json_string(row_name(r));
         }
     }
     j += "\n  ],\n  \"failed\": [" + failed + "],\n  \"status\": " + std::string(all ? "0" : "1") + "\n}\n";

@@ -1,8 +1,10 @@
 #include "fleet/fleet_run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
+#include "discovery/overlapped_flashes.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_table.h"
 #include "platform/files.h"
@@ -75,6 +77,7 @@ struct Fleet {
     uint64_t image_size = 0;
     bool live = false;
     bool drawn = false;
+    size_t drawn_rows = 0;
     uint32_t last_draw_ms = 0;
     bool asked_to_end = false;
 
@@ -97,8 +100,10 @@ struct Fleet {
             }
         } else {
             launch.setting.push_back({ONLY_PORT_ENVIRONMENT_VARIABLE, ONLY_PORT_USB});
+            launch.setting.push_back({OVERLAP_USB_ENVIRONMENT_VARIABLE, OVERLAP_USB_ON});
         }
-        launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(), options.utility_arguments.end());
+        launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(),
+                                options.utility_arguments.end());
         // The operator's own transcript or result name would be one file for every unit.
         if (options.trace) u.trace_name = names.trace;
         if (!options.json_name.empty()) u.report_name = names.report;
@@ -107,6 +112,7 @@ struct Fleet {
         std::string why;
         u.started_ms = now();
         u.last_output_ms = u.started_ms;
+        u.usb_units.began(u.started_ms);
         u.child = start_child(launch, why);
         if (!u.child) {
             u.failure = "not started: " + why;
@@ -118,13 +124,37 @@ struct Fleet {
         u.running = true;
     }
 
-    void show_change(FleetUnit& u) {
-        if (!live) out(change_line(u, now()) + "\n");
+    // A run that ended tells the end of each of its rows not told yet.
+    void show_change(const FleetUnit& u) {
+        if (live) return;
+        for (const FleetRow& r : fleet_rows(units)) {
+            if (r.run == &u && (!r.unit || r.unit->settled == UnitSettled::OPEN)) out(change_line(r, now()) + "\n");
+        }
     }
 
-    void note_banks(FleetUnit& u) {
-        const UnitProgress& p = u.reader.progress();
-        if (!u.banks && (!p.model.empty() || p.boot_area)) u.banks = image_banks(image_size, p.fx);
+    void note_banks(unsigned& banks, const UnitProgress& p) {
+        if (!banks && (!p.model.empty() || p.boot_area)) banks = image_banks(image_size, p.fx);
+    }
+
+    // The last piece of a run's output shows no progress: its end follows.
+    void take_output(FleetUnit& u, const std::string& text, bool last) {
+        if (!u.usb) {
+            if (!u.reader.feed(text)) return;
+            note_banks(u.banks, u.reader.progress());
+            if (!last && !live) out(change_line(FleetRow{&u}, now()) + "\n");
+            return;
+        }
+        std::vector<size_t> changed = u.usb_units.feed(text, now(), u.reader);
+        note_banks(u.banks, u.reader.progress());
+        for (UsbUnitRow& row : u.usb_units.rows()) note_banks(row.banks, row.reader.progress());
+        for (size_t i : changed) {
+            bool own = i == UsbUnitRows::RUN_ROW;
+            if (live || (own && !u.usb_units.lines_to_run()) ||
+                (last && (own || u.usb_units.rows()[i].settled == UnitSettled::OPEN))) {
+                continue;
+            }
+            out(change_line(own ? FleetRow{&u} : FleetRow{&u, &u.usb_units.rows()[i]}, now()) + "\n");
+        }
     }
 
     void watch(FleetUnit& u) {
@@ -132,14 +162,11 @@ struct Fleet {
         uint32_t t = now();
         if (!text.empty()) {
             u.last_output_ms = t;
-            if (u.reader.feed(text)) {
-                note_banks(u);
-                show_change(u);
-            }
+            take_output(u, text, false);
         }
         int status = 1;
         if (u.child->ended(status)) {
-            if (u.reader.feed(u.child->new_output() + "\n")) note_banks(u);
+            take_output(u, u.child->new_output() + "\n", true);
             u.running = false;
             u.status = status;
             u.ended_ms = t;
@@ -165,11 +192,15 @@ struct Fleet {
         unsigned columns = console_columns();
         size_t width = (columns ? columns : USUAL_COLUMNS) - 1;
         std::string s;
-        if (drawn) s += "\x1b[" + std::to_string(units.size() + 1) + "A";
+        if (drawn) s += "\x1b[" + std::to_string(drawn_rows + 1) + "A";
         s += "\x1b[2K" + table_header().substr(0, width) + "\n";
-        for (const FleetUnit& u : units) s += "\x1b[2K" + table_row(u, t).substr(0, width) + "\n";
+        std::vector<FleetRow> rows = fleet_rows(units);
+        for (const FleetRow& r : rows) s += "\x1b[2K" + table_row(r, t).substr(0, width) + "\n";
+        // Rows of a USB run give way to its units: the lines left over are cleared.
+        for (size_t k = rows.size(); k < drawn_rows; ++k) s += "\x1b[2K\n";
         out(s);
         drawn = true;
+        drawn_rows = std::max(drawn_rows, rows.size());
         last_draw_ms = t;
     }
 
@@ -282,21 +313,22 @@ int run_fleet(const FleetOptions& options) {
     std::string summary = "\n" + table_header() + "\n";
     std::string failed;
     size_t flashed = 0;
-    for (const FleetUnit& u : fleet.units) {
-        summary += table_row(u, t) + "\n";
-        if (u.flashed()) {
+    std::vector<FleetRow> rows = fleet_rows(fleet.units);
+    for (const FleetRow& r : rows) {
+        summary += table_row(r, t) + "\n";
+        if (row_flashed(r)) {
             ++flashed;
         } else {
-            failed += (failed.empty() ? "" : ", ") + u.label;
+            failed += (failed.empty() ? "" : ", ") + row_name(r);
         }
     }
     // On a terminal the table drawn last is the summary.
     if (!fleet.live) out(summary);
-    out(std::to_string(flashed) + " of " + std::to_string(fleet.units.size()) + " units flashed.\n");
-    for (const FleetUnit& u : fleet.units) {
-        std::string files = u.log_name.empty() ? "" : "; log " + u.log_name;
-        if (!u.trace_name.empty()) files += ", transcript " + u.trace_name;
-        out("  " + u.label + ": " + unit_outcome(u) + files + "\n");
+    out(std::to_string(flashed) + " of " + std::to_string(rows.size()) + " units flashed.\n");
+    for (const FleetRow& r : rows) {
+        std::string files = r.run->log_name.empty() ? "" : "; log " + r.run->log_name;
+        if (!r.run->trace_name.empty()) files += ", transcript " + r.run->trace_name;
+        out("  " + row_name(r) + ": " + row_outcome(r) + files + "\n");
     }
     if (!failed.empty()) out("FAILED: " + failed + "\n");
     if (json) {

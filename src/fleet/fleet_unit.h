@@ -1,5 +1,5 @@
-// One unit of a fleet run: a serial port (or the USB units), the run of the
-// utility that flashes it, and what that run has shown so far.
+// One run of the utility in a fleet: a serial port (or the USB units), the
+// child that flashes it, and what that run has shown so far.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fleet/unit_progress.h"
+#include "fleet/usb_unit_rows.h"
 #include "platform/child_processes.h"
 
 struct FleetUnit {
@@ -16,8 +17,9 @@ struct FleetUnit {
     std::string trace_name;   // empty without --trace
     std::string report_name;  // empty without --json
     std::unique_ptr<ChildProcess> child;
-    ConsoleReader reader;
-    unsigned banks = 0;  // banks of the image for this unit's generation, 0 unknown
+    ConsoleReader reader;   // all of its run's output (but the lines that name USB units)
+    UsbUnitRows usb_units;  // the units its USB run named
+    unsigned banks = 0;     // banks of the image for this unit's generation, 0 unknown
     bool running = false;
     uint32_t started_ms = 0;
     uint32_t ended_ms = 0;

@@ -15,16 +15,6 @@ bool starts(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-std::string without_bells(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c != '\a') out += c;
-    }
-    size_t first = out.find_first_not_of(' ');
-    size_t last = out.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
-}
-
 // "Found ZMD-3.10X in COM1 at 9600 baud", "Found 1 KESTRAVO DSP", "Found a unit in download mode in COM2".
 std::string model_of(const std::string& found) {
     std::string rest = found.substr(std::string("Found ").size());
@@ -41,6 +31,16 @@ bool fx_model(const std::string& model) {
            model[PREFIX_LETTER] <= FX_LAST && model[PREFIX_LETTER + 1] == '-';
 }
 }  // namespace
+
+std::string without_bells(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c != '\a') out += c;
+    }
+    size_t first = out.find_first_not_of(' ');
+    size_t last = out.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
 
 const char* phase_name(UnitPhase phase) {
     switch (phase) {
@@ -67,18 +67,24 @@ bool ConsoleReader::feed(const std::string& text) {
     bool changed = false;
     for (char c : text) {
         if (c == '\n' || c == '\r') {
-            changed = line(partial_, true) || changed;
+            changed = take_line(partial_, true) || changed;
             partial_.clear();
         } else {
             partial_ += c;
         }
     }
     // A progress line shows its start before its end comes (the dots of a bank).
-    if (!partial_.empty()) changed = line(partial_, false) || changed;
+    if (!partial_.empty()) changed = take_line(partial_, false) || changed;
     return changed;
 }
 
-bool ConsoleReader::line(const std::string& raw, bool complete) {
+void ConsoleReader::carry_model(const UnitProgress& from) {
+    progress_.model = from.model;
+    progress_.fx = from.fx;
+    if (!from.model.empty()) progress_.phase = UnitPhase::FOUND;
+}
+
+bool ConsoleReader::take_line(const std::string& raw, bool complete) {
     UnitProgress before = progress_;
     UnitProgress& p = progress_;
     std::string s = without_bells(raw);

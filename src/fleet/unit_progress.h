@@ -35,13 +35,19 @@ class ConsoleReader {
 public:
     // True when what it shows (phase, model, bank) changed.
     bool feed(const std::string& text);
+    // One line, or the start of one (complete false) shown again as it grows; true when what it shows changed.
+    bool take_line(const std::string& text, bool complete);
+    // A unit of a USB run starts from the model its search found for all of them.
+    void carry_model(const UnitProgress& from);
     const UnitProgress& progress() const { return progress_; }
 
 private:
-    bool line(const std::string& text, bool complete);
     UnitProgress progress_;
     std::string partial_;
 };
+
+// A line as it reads: its bells taken out, the spaces around it too.
+std::string without_bells(const std::string& s);
 
 // The banks an image of this size fills, by generation; 0 when unknown.
 unsigned image_banks(uint64_t size, bool fx);

@@ -273,6 +273,6 @@ TEST(FleetTable, ElapsedAndOutcome) {
     u.status = 1;
     EXPECT_EQ(unit_outcome(u), "FAILED: not started");
     u.failure = "not started: no free name for its log file";
-    EXPECT_EQ(change_line(u, 0), "COM3: FAILED after 0:00: not started: no free name for its log file");
+    EXPECT_EQ(change_line(FleetRow{&u}, 0), "COM3: FAILED after 0:00: not started: no free name for its log file");
 }
 }  // namespace
