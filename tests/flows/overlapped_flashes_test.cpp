@@ -95,11 +95,14 @@ bool in_second_bank(const Printer& p) {
 }
 
 TEST_F(OverlappedFlashes, EveryUnitHoldsTheImageAndTheNextIsDownloadedWhileOneFlashes) {
+    write_file("logo.pcx", "PCX");
     EXPECT_EQ(run_overlapped(), 0) << all();
     for (size_t i = 0; i < UNITS; ++i) {
         SCOPED_TRACE(name(i));
         EXPECT_TRUE(holds_image(units[i])) << all();
         EXPECT_EQ(units[i]->descriptors().product, MODELS[i]);
+        // and then, back at run time, its resources
+        EXPECT_EQ(units[i]->printer().firmware().resources.graphics.at('D'), (std::vector<uint8_t>{'P', 'C', 'X'}));
         EXPECT_NE(err().find(name(i) + " flashed\n"), std::string::npos) << all();
     }
     // The last listed goes first; each next one is written to before the one
@@ -146,5 +149,43 @@ TEST_F(OverlappedFlashes, AUnitThatLeavesTheBusInTheMiddleOfItsImage) {
 TEST_F(OverlappedFlashes, AUnitThatLeavesBeforeItsTurn) {
     unplug_when(units[0], units[2], [](const Printer& p) { return !p.commands("query_bank_capacity").empty(); });
     expect_only_leaving_unit_fails(0);
+}
+
+// An interruption says what the unit worked on is left in, and that the units
+// downloaded before it finish flashing on their own.
+TEST_F(OverlappedFlashes, AnInterruptionSaysWhichUnitsStillFlash) {
+    struct Case {
+        const char* what;
+        std::function<bool()> when;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"while the second unit is downloaded", [this] { return !units[2]->printer().commands("write").empty(); },
+         "ERROR!\a interrupted: the unit is in download mode, flash it again\n",
+         "ERROR!\a 1 unit(s) downloaded in this run still flash from RAM: they finish on their own"},
+        {"in the waits at the end", [this] { return !units[0]->printer().commands("leave_download").empty(); },
+         "ERROR!\a interrupted while the unit flashes from RAM: it finishes on its own", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimPlatform fresh;
+        std::vector<Unit> fresh_units;
+        for (uint16_t model : MODELS) {
+            fresh_units.push_back(usb_dsp_download_unit(fresh.clock, DSP_DOWNLOAD_PRODUCT, model));
+            fresh.attach_usb(fresh_units.back());
+        }
+        units.swap(fresh_units);
+        fresh.interrupt_when = c.when;
+        set_platform(&fresh);
+        setenv(OVERLAP_USB_ENVIRONMENT_VARIABLE, OVERLAP_USB_ON, 1);
+        int status = run({"-K", "IMAGE.BIN"});
+        set_platform(&sim);
+        std::string o = fresh.console.out() + "\n-- standard error --\n" + fresh.console.err();
+        EXPECT_EQ(status, FAILED) << o;
+        EXPECT_NE(fresh.console.out().find(c.out), std::string::npos) << o;
+        EXPECT_NE(fresh.console.err().find(c.err), std::string::npos) << o;
+        units.swap(fresh_units);
+    }
 }
 }  // namespace
