@@ -204,9 +204,6 @@ struct DownloadModeLines {
     const char* all;       // with the count
 };
 
-// The chosen unit alone, which ends the run, or every unit, last index first,
-// and the closing question; each unit's outcome is named, and then it gets
-// the resources where it is back at run time.
 // Where each of the n units of product is plugged in, last index first; empty
 // when two cannot be told apart that way.
 std::vector<UsbPlace> distinct_places(uint16_t product, int n) {
@@ -254,6 +251,10 @@ std::vector<FlashedUnit> flash_one_after_another(uint16_t product, int n, UsbSea
     return flashed;
 }
 
+// The chosen unit alone, which ends the run, or every unit, last index first
+// (overlapped when the run asks for it), and the closing question; each
+// unit's outcome is named, and then it gets the resources where it is back
+// at run time.
 void flash_units(uint16_t product, int n, int chosen, UsbSearchRoll& roll, const DownloadModeLines& lines,
                  FlashStep flash) {
     if (chosen != ALL_UNITS) {

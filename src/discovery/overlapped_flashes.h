@@ -8,15 +8,15 @@
 // one after another, as it always did.
 #pragma once
 
-inline constexpr const char* OVERLAP_USB_ENVIRONMENT_VARIABLE = "PRESSFORGE_OVERLAP_USB";
-inline constexpr const char* OVERLAP_USB_ON = "1";
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "discovery/usb_unit_roll.h"
+
+inline constexpr const char* OVERLAP_USB_ENVIRONMENT_VARIABLE = "PRESSFORGE_OVERLAP_USB";
+inline constexpr const char* OVERLAP_USB_ON = "1";
 
 // Whether this run was asked for overlapped flashes.
 bool usb_flashes_overlap();
