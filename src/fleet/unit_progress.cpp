@@ -124,7 +124,9 @@ bool ConsoleReader::take_line(const std::string& raw, bool complete) {
     } else if (starts(s, "Done Downloading!") && complete) {
         p.downloaded = true;
     }
-    if (complete && starts(s, "ERROR")) p.last_error = s;
+    // A bank's line ends in its error: "Downloading Bank 1....ERROR! CS should be ...".
+    size_t error = s.find("ERROR");
+    if (complete && error != std::string::npos) p.last_error = s.substr(error);
     if (complete && starts(s, "Encounters errors") && p.last_error.empty()) p.last_error = s;
     return p.phase != before.phase || p.model != before.model || p.bank != before.bank ||
            p.boot_area != before.boot_area;
