@@ -102,8 +102,7 @@ struct Fleet {
             launch.setting.push_back({ONLY_PORT_ENVIRONMENT_VARIABLE, ONLY_PORT_USB});
             launch.setting.push_back({OVERLAP_USB_ENVIRONMENT_VARIABLE, OVERLAP_USB_ON});
         }
-        launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(),
-                                options.utility_arguments.end());
+        launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(), options.utility_arguments.end());
         // The operator's own transcript or result name would be one file for every unit.
         if (options.trace) u.trace_name = names.trace;
         if (!options.json_name.empty()) u.report_name = names.report;
