@@ -26,7 +26,7 @@ struct UnitProgress {
     bool fx = false;          // the unit is of the FX generation (32 KB banks and a boot area)
     unsigned bank = 0;        // 1-based bank being written, 0 before the first
     bool boot_area = false;   // the FX boot area is being written
-    std::string last_error;   // the last line beginning with ERROR, its bell taken out
+    std::string last_error;   // from the last ERROR a line shows to its end, its bell taken out
     bool downloaded = false;  // "Done Downloading!" was shown
 };
 
