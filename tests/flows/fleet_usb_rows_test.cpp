@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,15 +39,17 @@ TEST_F(FleetUsbRows, OneRowPerUnitOfAnOverlappedRun) {
         units.push_back(usb_dsp_download_unit(sim.clock));
         sim.attach_usb(units.back());
     }
-    // It leaves the bus for good in its second bank.
+    // It leaves the bus for good in its second bank. The look holds itself
+    // weakly, or the two would keep each other alive.
     auto look = std::make_shared<std::function<void()>>();
-    *look = [this, &units, look] {
+    std::weak_ptr<std::function<void()>> again = look;
+    *look = [this, &units, again] {
         std::vector<LoggedCommand> writes = units[LEAVING]->printer().commands("write");
         if (!writes.empty() && writes.back().page != writes.front().page) {
             sim.usb.replace(*units[LEAVING], nullptr, 0);
             return;
         }
-        sim.usb.at(sim.clock.now_us() + US_PER_MS, *look);
+        if (auto self = again.lock()) sim.usb.at(sim.clock.now_us() + US_PER_MS, *self);
     };
     sim.usb.at(0, *look);
     setenv(OVERLAP_USB_ENVIRONMENT_VARIABLE, OVERLAP_USB_ON, 1);
