@@ -5,7 +5,7 @@
 #include <filesystem>
 
 const char* const FLEET_USAGE =
-    "Usage: pressforge-fleet --serial PORTS [--usb] [--json FILE] [--trace] -- [utility options] [image]\n"
+    "Usage: pressforge-fleet --serial PORTS|all [--usb] [--json FILE] [--trace] -- [utility options] [image]\n"
     "       pressforge-fleet --usb [--json FILE] [--trace] -- [utility options] [image]\n"
     "Flashes every unit at once: one run of the utility per serial port, held to that port,\n"
     "and one run for the units on USB. PORTS: COM numbers (1,2,3 or COM1,COM2), or device paths,\n"
@@ -17,7 +17,7 @@ const char* const FLEET_USAGE =
     "  --trace         a wire transcript per unit\n"
     "  --help, --version\n"
     "Each unit's console output goes into a new log file here; the status is 0 only when\n"
-    "every unit was flashed (with all: and at least one printer answered), else 1, naming\n"
+    "every unit was flashed (with all, and at least one printer answered), else 1, naming\n"
     "the units that failed.\n";
 
 namespace {
