@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
     FleetOptions& options = parse.options;
     if (options.every_port) {
         PortChoice choice = choose_every_port(platform().serial_ports(), slash_begins_paths());
-        for (const std::string& line : choice.skipped)
+        for (const std::string& line : choice.skipped) {
             std::fprintf(stderr, "pressforge-fleet: skipped %s\n", line.c_str());
+        }
         options.serial = choice.ports;
         if (options.serial.empty() && !options.usb) {
             std::fprintf(stderr,

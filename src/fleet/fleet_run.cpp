@@ -99,8 +99,7 @@ struct Fleet {
         } else {
             launch.setting.push_back({ONLY_PORT_ENVIRONMENT_VARIABLE, ONLY_PORT_USB});
         }
-        launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(),
-                                options.utility_arguments.end());
+        launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(), options.utility_arguments.end());
         // The operator's own transcript or result name would be one file for every unit.
         if (options.trace) u.trace_name = names.trace;
         // With every port, a run's result is how the fleet learns that no printer answered on its port.
