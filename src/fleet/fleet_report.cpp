@@ -23,11 +23,13 @@ struct UnitsSpan {
     std::vector<std::pair<size_t, size_t>> items;
 };
 
-// A small reader that says whether the text is well formed, and where the
-// result's "units" array is.
+// A small reader that says whether the text is well formed and, when asked
+// to, keeps the outermost object's members as they are written, or finds
+// where a run's result has its "units" array and each of its items.
 class JsonCheck {
 public:
-    explicit JsonCheck(const std::string& t, UnitsSpan* units = nullptr) : t_(t), units_(units) {}
+    explicit JsonCheck(const std::string& t, JsonMembers* members = nullptr, UnitsSpan* units = nullptr)
+        : t_(t), members_(members), units_(units) {}
     bool whole() {
         space();
         if (!value(0)) return false;
@@ -98,16 +100,17 @@ private:
         for (;;) {
             space();
             bool units = false;
+            size_t key_from = i_, key_end = i_;
             if (keyed) {
-                size_t key = i_;
                 if (!string()) return false;
-                units = depth == 0 && units_ && t_.compare(key, i_ - key, "\"units\"") == 0;
+                key_end = i_;
+                units = depth == 0 && units_ && t_.compare(key_from, key_end - key_from, "\"units\"") == 0;
                 space();
                 if (i_ >= t_.size() || t_[i_] != ':') return false;
                 ++i_;
                 space();
             }
-            size_t from = i_;
+            size_t value_from = i_;
             if (units && i_ < t_.size() && t_[i_] == '[') {
                 units_->found = true;
                 units_->begin = i_;
@@ -116,10 +119,13 @@ private:
             }
             bool item = !keyed && depth == 1 && in_units_;
             if (!value(depth + 1)) return false;
-            if (item) units_->items.push_back({from, i_});
-            if (units && units_->found && units_->begin == from) {
+            if (item) units_->items.push_back({value_from, i_});
+            if (units && units_->found && units_->begin == value_from) {
                 units_->end = i_;
                 in_units_ = false;
+            }
+            if (keyed && depth == 0 && members_) {
+                (*members_)[t_.substr(key_from, key_end - key_from)] = t_.substr(value_from, i_ - value_from);
             }
             space();
             if (i_ >= t_.size()) return false;
@@ -144,6 +150,7 @@ private:
         }
     }
     const std::string& t_;
+    JsonMembers* members_;
     UnitsSpan* units_;
     bool in_units_ = false;
     size_t i_ = 0;
@@ -183,6 +190,12 @@ bool json_value(const std::string& text) {
     return JsonCheck(text).whole();
 }
 
+JsonMembers json_members(const std::string& text) {
+    JsonMembers members;
+    if (!JsonCheck(text, &members).whole()) return {};
+    return members;
+}
+
 std::string json_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -202,7 +215,7 @@ std::string json_string(const std::string& s) {
 
 std::vector<std::string> usb_unit_reports(const std::string& report, const std::vector<UsbUnitRow>& rows) {
     UnitsSpan span;
-    if (!JsonCheck(report, &span).whole() || !span.found) return std::vector<std::string>(rows.size());
+    if (!JsonCheck(report, nullptr, &span).whole() || !span.found) return std::vector<std::string>(rows.size());
     std::vector<std::string> places;
     for (const auto& [from, to] : span.items) places.push_back(record_place(report.substr(from, to - from)));
     std::vector<std::vector<size_t>> records(rows.size());
@@ -236,7 +249,6 @@ std::string fleet_json(const std::vector<FleetUnit>& units, const std::vector<st
                        uint32_t now_ms) {
     std::string j = "{\n  \"units\": [";
     std::string failed;
-    bool all = true;
     std::vector<FleetRow> rows = fleet_rows(units);
     std::vector<std::string> unit_reports;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -264,11 +276,8 @@ std::string fleet_json(const std::vector<FleetUnit>& units, const std::vector<st
         j += ", \"log\": " + optional_name(u.log_name) + ", \"trace\": " + optional_name(u.trace_name);
         j += ", \"report\": " + (json_value(report) ? report : std::string("null"));
         j += "}";
-        if (!flashed) {
-            all = false;
-            failed += (failed.empty() ? "" : ", ") + json_string(row_name(r));
-        }
+        if (!flashed && row_counts(r)) failed += (failed.empty() ? "" : ", ") + json_string(row_name(r));
     }
-    j += "\n  ],\n  \"failed\": [" + failed + "],\n  \"status\": " + std::string(all ? "0" : "1") + "\n}\n";
+    j += "\n  ],\n  \"failed\": [" + failed + "],\n  \"status\": " + std::to_string(fleet_status(units)) + "\n}\n";
     return j;
 }

@@ -47,6 +47,20 @@ std::vector<FleetRow> fleet_rows(const std::vector<FleetUnit>& runs) {
     return rows;
 }
 
+bool row_counts(const FleetRow& r) {
+    return r.unit || !r.run->no_printer;
+}
+
+int fleet_status(const std::vector<FleetUnit>& runs) {
+    bool found = false;
+    for (const FleetRow& r : fleet_rows(runs)) {
+        if (!row_counts(r)) continue;
+        if (!row_flashed(r)) return 1;
+        found = true;
+    }
+    return found ? 0 : 1;
+}
+
 std::string row_name(const FleetRow& r) {
     return r.unit ? r.unit->name : r.run->label;
 }
@@ -83,6 +97,7 @@ uint32_t row_elapsed(const FleetRow& r, uint32_t now_ms) {
 std::string unit_outcome(const FleetUnit& u) {
     if (u.running) return "";
     if (u.flashed()) return "flashed";
+    if (u.no_printer) return "no printer";
     std::string why = !u.failure.empty()                        ? u.failure
                       : !u.reader.progress().last_error.empty() ? u.reader.progress().last_error
                       : !u.child                                ? "not started"
@@ -117,6 +132,7 @@ std::string change_line(const FleetRow& r, uint32_t now_ms) {
     std::string s = row_name(r) + ": ";
     if (!row_running(r)) {
         std::string after = " after " + elapsed_text(row_elapsed(r, now_ms));
+        if (!row_counts(r)) return s + "no printer" + after;
         return s + (row_flashed(r) ? "flashed" + after
                                    : "FAILED" + after + row_outcome(r).substr(std::string("FAILED").size()));
     }
