@@ -6,13 +6,11 @@
 // utility's own.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "download/download_mode.h"
+#include "dsp_image_workdir.h"
 #include "dsp_printer.h"
 #include "link/delay.h"
 #include "run/run_loop.h"
@@ -21,7 +19,7 @@
 
 namespace {
 constexpr unsigned BANKS = 63;
-constexpr size_t BANK = 65536;
+constexpr size_t BANK = DspImageWorkdir::BANK;
 constexpr uint16_t KESTRAVO_DSP = 0x1001;
 constexpr double FULL_SPEED_BYTES_PER_S = 12e6 / 8;
 constexpr double US_PER_S = 1e6;
@@ -30,25 +28,6 @@ constexpr double US_PER_S = 1e6;
 double flash_wait_s(unsigned m) {
     return (6 * m) / 10 + 10;
 }
-
-struct Workdir {
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "pressforge-usb-pass-bench";
-    Workdir() {
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
-        std::mt19937 generator(7);
-        std::vector<char> image(BANKS * BANK);
-        for (auto& b : image) b = static_cast<char>(generator());
-        image[0] = 0x3C;  // a DSP image
-        std::ofstream("IMAGE.BIN", std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
-    }
-    ~Workdir() {
-        std::filesystem::current_path(previous);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
 
 uint64_t start_up_us() {
     SimPlatform sim;
@@ -59,7 +38,7 @@ uint64_t start_up_us() {
 }
 
 void BM_usb_pass_63_banks(benchmark::State& state) {
-    Workdir work;
+    DspImageWorkdir work("pressforge-usb-pass-bench", BANKS, 7);
     double start_up_s = static_cast<double>(start_up_us()) / US_PER_S;
     double virtual_s = 0;
     for (auto _ : state) {

@@ -86,6 +86,12 @@ struct RunState {
     // The unit left download mode and writes the image it took into its flash by
     // itself; an interruption now cannot stop that.
     bool flashing_from_ram = false;
+    // Overlapped USB flashes: the image's flash wait is left to the caller, who
+    // is told its length in seconds (0: the unit has nothing to flash).
+    bool flash_wait_deferred = false;
+    unsigned deferred_flash_s = 0;
+    // Units downloaded before the one worked on, flashing from RAM by themselves meanwhile.
+    int units_flashing_behind = 0;
     // The USB unit whose leaving download mode the next wait watches: its
     // download product (0: none, every unit is to leave) and usb_device_port.
     uint16_t leaving_product = 0;

@@ -11,6 +11,7 @@
 #include "base/temp_files.h"
 #include "base/text.h"
 #include "discovery/boot_capacity.h"
+#include "discovery/overlapped_flashes.h"
 #include "discovery/usb_unit_choice.h"
 #include "discovery/usb_unit_roll.h"
 #include "download/bank_download.h"
@@ -131,9 +132,28 @@ void resources_to_unit_at(const FlashedUnit& unit) {
     end_run(pass_status());
 }
 
+// Where a step reaches its unit: by its index among the units of product, as
+// the utility always has, or, when flashes overlap, by where it is plugged in,
+// because the indices shift while earlier units leave the bus.
+struct UnitAt {
+    uint16_t product;
+    int index;
+    UsbPlace place = NO_USB_PLACE;  // NO_USB_PLACE: by index
+};
+
+struct UnitFlash {
+    UnitAt at;
+    bool selected = false;
+    // The flashes this one overlaps; sat out before a new boot, whose
+    // restart wait counts the units on the bus.
+    OverlappedFlashes* overlapped = nullptr;
+};
+
 // A unit that does not open gets nothing: the step is not made, and the pass fails.
-void with_unit(uint16_t product, int index, void (*step)()) {
-    if (usb_link().open_unit(PRINTER_VENDOR_ID, product, index)) {
+void with_unit(const UnitAt& at, void (*step)()) {
+    bool opened = at.place != NO_USB_PLACE ? usb_link().open_unit_at(at.product, at.place)
+                                           : usb_link().open_unit(PRINTER_VENDOR_ID, at.product, at.index);
+    if (opened) {
         step();
     } else {
         run_state().download_failed = true;
@@ -141,13 +161,18 @@ void with_unit(uint16_t product, int index, void (*step)()) {
     usb_link().close_unit();
 }
 
-// The unit about to be flashed: its number, as it was sent away or as it is listed here.
-FlashedUnit take_unit(uint16_t product, int index, UsbSearchRoll& roll) {
+// The unit at place about to be flashed: its number, as it was sent away or as it is listed here.
+FlashedUnit unit_at(UsbPlace place, int index, UsbSearchRoll& roll) {
     FlashedUnit unit;
-    unit.place = usb_place_of(PRINTER_VENDOR_ID, product, index);
+    unit.place = place;
     unit.number = roll.away.number_at(unit.place, index + 1);
     unit.name = roll.away.name_at(unit.place, index + 1);
     roll.away.came_back(unit.place);
+    return unit;
+}
+
+FlashedUnit take_unit(uint16_t product, int index, UsbSearchRoll& roll) {
+    FlashedUnit unit = unit_at(usb_place_of(PRINTER_VENDOR_ID, product, index), index, roll);
     // Of the units in download mode only this one is to leave when it is done.
     watch_unit_leaving(product, unit.place);
     return unit;
@@ -155,50 +180,104 @@ FlashedUnit take_unit(uint16_t product, int index, UsbSearchRoll& roll) {
 
 // A unit in download mode is of the generation its download product names. Whether
 // a DSP unit is a Kestravo only its run-time identity told, when this pass switched it.
-void flash_dsp_unit(uint16_t product, int i, bool selected) {
+void flash_dsp_unit(const UnitFlash& f) {
     RunState& rs = run_state();
     rs.unit.dsp = true;
-    with_unit(product, i, check_boot_capacity);
-    if (rs.boot_download_needed || (!selected && !rs.image_selected)) {
-        with_unit(product, i, download_dsp_boot);
-        if (!selected) with_unit(product, i, check_boot_capacity);
+    with_unit(f.at, check_boot_capacity);
+    if (rs.boot_download_needed || (!f.selected && !rs.image_selected)) {
+        if (f.overlapped) f.overlapped->finish();
+        with_unit(f.at, download_dsp_boot);
+        if (!f.selected) with_unit(f.at, check_boot_capacity);
     }
-    with_unit(product, i, download_dsp_image);
+    with_unit(f.at, download_dsp_image);
 }
 
-void flash_fx_unit(uint16_t product, int i, bool /*selected*/) {
+void flash_fx_unit(const UnitFlash& f) {
     run_state().unit.identified(false);
-    with_unit(product, i, download_fx_image_step);
+    with_unit(f.at, download_fx_image_step);
 }
+
+using FlashStep = void (*)(const UnitFlash& f);
 
 struct DownloadModeLines {
     const char* selected;  // with the unit's number
     const char* all;       // with the count
 };
 
-// The chosen unit alone, which ends the run, or every unit, last index first,
-// and the closing question; each unit's outcome is named, and then it gets
-// the resources where it is back at run time.
+// Where each of the n units of product is plugged in, last index first; empty
+// when two cannot be told apart that way.
+std::vector<UsbPlace> distinct_places(uint16_t product, int n) {
+    std::vector<UsbPlace> places;
+    for (int i = n - 1; i >= 0; --i) {
+        UsbPlace place = usb_place_of(PRINTER_VENDOR_ID, product, i);
+        for (UsbPlace other : places) {
+            if (other == place) return {};
+        }
+        if (place == NO_USB_PLACE) return {};
+        places.push_back(place);
+    }
+    return places;
+}
+
+// Every unit downloaded in turn, each flashing from RAM while the next is downloaded.
+std::vector<FlashedUnit> flash_overlapped(uint16_t product, const std::vector<UsbPlace>& places, UsbSearchRoll& roll,
+                                          FlashStep flash) {
+    std::vector<FlashedUnit> flashed;
+    OverlappedFlashes flashes;
+    for (size_t k = 0; k < places.size(); ++k) {
+        // The number the unit has in the listing at the start, where it was not sent away.
+        int index = static_cast<int>(places.size() - 1 - k);
+        flashed.push_back(unit_at(places[k], index, roll));
+        const FlashedUnit& unit = flashed.back();
+        con_eprintf("Flashing %s\n", unit.name.c_str());
+        con_flush();
+        flashes.download(unit.name, product, unit.place, [&] {
+            flash({{product, index, unit.place}, false, &flashes});
+        });
+    }
+    flashes.finish();
+    if (flashes.any_failed()) run_state().download_failed = true;
+    return flashed;
+}
+
+std::vector<FlashedUnit> flash_one_after_another(uint16_t product, int n, UsbSearchRoll& roll, FlashStep flash) {
+    std::vector<FlashedUnit> flashed;
+    for (int i = n - 1; i >= 0; --i) {
+        flashed.push_back(take_unit(product, i, roll));
+        UnitOutcome outcome(flashed.back().name);
+        flash({{product, i}});
+        outcome.report();
+    }
+    return flashed;
+}
+
+// The chosen unit alone, which ends the run, or every unit, last index first
+// (overlapped when the run asks for it), and the closing question; each
+// unit's outcome is named, and then it gets the resources where it is back
+// at run time.
 void flash_units(uint16_t product, int n, int chosen, UsbSearchRoll& roll, const DownloadModeLines& lines,
-                 void (*flash)(uint16_t product, int index, bool selected)) {
+                 FlashStep flash) {
     if (chosen != ALL_UNITS) {
         FlashedUnit unit = take_unit(product, chosen, roll);
         con_printf(lines.selected, static_cast<unsigned>(unit.number));
         con_flush();
         UnitOutcome outcome(unit.name);
-        flash(product, chosen, true);
+        flash({{product, chosen}, true});
         outcome.report();
         end_after_selected_unit(roll, unit);
     }
     con_printf(lines.all, static_cast<unsigned>(n));
     con_flush();
-    std::vector<FlashedUnit> flashed;
-    for (int i = n - 1; i >= 0; --i) {
-        flashed.push_back(take_unit(product, i, roll));
-        UnitOutcome outcome(flashed.back().name);
-        flash(product, i, false);
-        outcome.report();
+    std::vector<UsbPlace> places;
+    if (usb_flashes_overlap()) {
+        places = distinct_places(product, n);
+        if (places.empty()) {
+            con_eprintf(
+                "The units cannot be told apart by where they are plugged in: they are flashed one after another\n");
+        }
     }
+    std::vector<FlashedUnit> flashed = places.empty() ? flash_one_after_another(product, n, roll, flash)
+                                                      : flash_overlapped(product, places, roll, flash);
     for (const FlashedUnit& unit : flashed) resources_to_unit_at(unit);
     roll.away.report_lost();
     ask_flash_another();

@@ -8,5 +8,40 @@
 // one after another, as it always did.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "discovery/usb_unit_roll.h"
+
 inline constexpr const char* OVERLAP_USB_ENVIRONMENT_VARIABLE = "PRESSFORGE_OVERLAP_USB";
 inline constexpr const char* OVERLAP_USB_ON = "1";
+
+// Whether this run was asked for overlapped flashes.
+bool usb_flashes_overlap();
+
+class OverlappedFlashes {
+public:
+    // Runs one unit's steps with its flash wait left for later; meanwhile
+    // download_failed shows this unit's checks only.
+    void download(const std::string& name, uint16_t product, UsbPlace place, const std::function<void()>& steps);
+    // Sits out the waits of every unit downloaded so far, in the order they
+    // were downloaded, and names each with its outcome; download_failed is
+    // left as it was (a unit's steps may be under way).
+    void finish();
+    // Whether a unit finished so far was not flashed.
+    bool any_failed() const { return any_failed_; }
+
+private:
+    struct Pending {
+        std::string name;
+        uint16_t product;
+        UsbPlace place;
+        bool failed;
+        unsigned flash_s;  // 0: nothing to flash
+        uint64_t flashed_at_us;
+    };
+    std::vector<Pending> units_;
+    bool any_failed_ = false;
+};

@@ -97,13 +97,25 @@ UnitOutcome::~UnitOutcome() {
     if (!reported_) run_state().download_failed = run_state().download_failed || earlier_failed_;
 }
 
+void say_unit_outcome(const std::string& name, bool failed) {
+    if (failed) {
+        con_eprintf("ERROR!\a %s was not flashed\n", name.c_str());
+    } else {
+        con_eprintf("%s flashed\n", name.c_str());
+    }
+}
+
 void UnitOutcome::report() {
     RunState& rs = run_state();
-    if (rs.download_failed) {
-        con_eprintf("ERROR!\a %s was not flashed\n", name_.c_str());
-    } else {
-        con_eprintf("%s flashed\n", name_.c_str());
-    }
+    say_unit_outcome(name_, rs.download_failed);
     rs.download_failed = rs.download_failed || earlier_failed_;
     reported_ = true;
+}
+
+bool UnitOutcome::hold() {
+    RunState& rs = run_state();
+    bool failed = rs.download_failed;
+    rs.download_failed = earlier_failed_;
+    reported_ = true;
+    return failed;
 }

@@ -54,6 +54,9 @@ private:
     std::vector<Unit> units_;
 };
 
+// "<name> flashed", or that it was not, on standard error.
+void say_unit_outcome(const std::string& name, bool failed);
+
 // One unit's steps in download mode: while it lasts download_failed shows this
 // unit's checks only; report() names the unit with its outcome and puts the
 // earlier failures back.
@@ -64,6 +67,9 @@ public:
     UnitOutcome(const UnitOutcome&) = delete;
     UnitOutcome& operator=(const UnitOutcome&) = delete;
     void report();
+    // Ends the unit's steps without naming it yet (its outcome is told later):
+    // whether they failed; the earlier failures are put back.
+    bool hold();
 
 private:
     std::string name_;

@@ -456,7 +456,11 @@ void download_dsp_image() {
         unsigned t = (6 * n) / 10 + FLASH_BASE_S;
         con_printf("THIS TASK WILL TAKE APPROX. %u SECONDS\n", t);
         con_flush();
-        wait_flash_from_ram(t, the_link().sees_unit_restart() && rs.options.prompts_enabled);
+        if (rs.flash_wait_deferred) {
+            rs.deferred_flash_s = t;
+        } else {
+            wait_flash_from_ram(t, the_link().sees_unit_restart() && rs.options.prompts_enabled);
+        }
     }
     con_flush();
 }

@@ -140,13 +140,17 @@ void watch_unit_leaving(uint16_t product, int port) {
 }
 
 void wait_download_exit() {
-    bool told = false;
-    std::optional<VisibleWait> shown;
-    uint32_t start = platform().tick_ms();
     // Units still waiting for their own download stay; only the one flashed must leave.
     uint16_t product = run_state().leaving_product;
     int port = run_state().leaving_port;
     run_state().leaving_product = 0;
+    wait_download_exit_of(product, port);
+}
+
+void wait_download_exit_of(uint16_t product, int port) {
+    bool told = false;
+    std::optional<VisibleWait> shown;
+    uint32_t start = platform().tick_ms();
     int units;
     do {
         units =

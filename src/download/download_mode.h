@@ -15,6 +15,8 @@ void leave_download_mode();
 // DOWNLOAD_EXIT_WAIT_MAX_S; a unit still there then is reported (download_failed).
 inline constexpr uint32_t DOWNLOAD_EXIT_WAIT_MAX_S = 120;
 void wait_download_exit();
+// The same wait for the device of product at port alone (product 0: every unit).
+void wait_download_exit_of(uint16_t product, int port);
 // Before a unit in download mode is flashed over USB: the next wait for the
 // exit watches that unit alone, the device of product at port (usb_device_port),
 // while the others wait for their turn.

@@ -40,6 +40,11 @@ bool UsbLink::open_unit(uint32_t vendor, uint32_t product, int index) {
     return usb_open_device(vendor, product, index) != nullptr;
 }
 
+bool UsbLink::open_unit_at(uint32_t product, int port) {
+    close_unit();
+    return usb_open_device_at(PRINTER_VENDOR_ID, product, port) != nullptr;
+}
+
 int UsbLink::send(const uint8_t* buffer, size_t length) {
     // Nothing to send is no failure (a USB write of nothing reports one).
     if (length == 0) return 1;

@@ -29,6 +29,8 @@ public:
     void close_unit() override;
     // Closes the unit open before, then opens device index of (vendor, product); whether it opened.
     bool open_unit(uint32_t vendor, uint32_t product, int index);
+    // The same for the device of (PRINTER_VENDOR_ID, product) plugged in at port (usb_device_port).
+    bool open_unit_at(uint32_t product, int port);
 
     // The whole length read within timeout_ms, else 0 (the buffer is then untouched).
     size_t read(uint8_t* buffer, size_t length, uint32_t timeout_ms);

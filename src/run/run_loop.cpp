@@ -95,6 +95,13 @@ static int end_interrupted() {
     } else {
         con_printf("ERROR!\a interrupted: no unit was left in download mode\n");
     }
+    if (rs.units_flashing_behind > 0 && !rs.flashing_from_ram) {
+        con_eprintf(
+            "ERROR!\a %d unit(s) downloaded in this run still flash from RAM: they finish on their own; leave them "
+            "powered "
+            "on until they restart, then check that they run the new image\n",
+            rs.units_flashing_behind);
+    }
     con_flush();
     if (!rs.options.keep_unpacked) {
         if (rs.delete_unpacked) delete_unpacked_files();

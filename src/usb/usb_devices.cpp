@@ -84,11 +84,9 @@ int usb_count_devices(uint32_t vendor, uint32_t product) {
     return static_cast<int>(matches.size());
 }
 
-UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
-    if (static_cast<uint16_t>(product) == 0 || index < 0) return nullptr;
-    std::vector<UsbDeviceRecord> matches;
-    if (!walk(vendor, product, matches) || static_cast<size_t>(index) >= matches.size()) return nullptr;
-
+namespace {
+// Opens the index-th of the devices one walk found.
+UsbHandle* open_matching(uint32_t vendor, const std::vector<UsbDeviceRecord>& matches, int index) {
     uint16_t v = static_cast<uint16_t>(vendor);
     UsbDriver driver = is_ezusb_vendor(v) ? UsbDriver::EZUSB : UsbDriver::PRINTER_CLASS;
     std::string path = matches[static_cast<size_t>(index)].path;
@@ -107,6 +105,24 @@ UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
     rs.usb_unit = std::move(opened.handle);
     rs.usb_open_number = ++rs.usb_opens;
     return rs.usb_unit.get();
+}
+}  // namespace
+
+UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index) {
+    if (static_cast<uint16_t>(product) == 0 || index < 0) return nullptr;
+    std::vector<UsbDeviceRecord> matches;
+    if (!walk(vendor, product, matches) || static_cast<size_t>(index) >= matches.size()) return nullptr;
+    return open_matching(vendor, matches, index);
+}
+
+UsbHandle* usb_open_device_at(uint32_t vendor, uint32_t product, int port) {
+    if (static_cast<uint16_t>(product) == 0 || port <= 0) return nullptr;
+    std::vector<UsbDeviceRecord> matches;
+    if (!walk(vendor, product, matches)) return nullptr;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (port_of(matches[i]) == port) return open_matching(vendor, matches, static_cast<int>(i));
+    }
+    return nullptr;
 }
 
 void usb_give_advice(const UsbOpenResult& opened) {

@@ -18,6 +18,10 @@ int usb_count_devices(uint32_t vendor, uint32_t product);
 // The index-th matching device opened; null when product is 0, there is no
 // such device or it does not open.
 UsbHandle* usb_open_device(uint32_t vendor, uint32_t product, int index);
+// The matching device whose usb_device_port is port opened, from one look at
+// the bus, so a unit that leaves meanwhile can never put another in its place;
+// null when none is there or it does not open.
+UsbHandle* usb_open_device_at(uint32_t vendor, uint32_t product, int port);
 // The backend's advice for an open it refused, once per run.
 void usb_give_advice(const UsbOpenResult& opened);
 // Closes the device usb_open_device gave; always 0.
