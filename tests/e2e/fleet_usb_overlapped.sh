@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# fleet_usb_overlapped.sh overlapped|one-after-another USB_SIM FLEET UTILITY
+# fleet_usb_overlapped.sh overlapped|one_after_another USB_SIM FLEET UTILITY
 # Four DSP units in download mode on an emulated USB bus (umockdev), each
 # coming back as another run-time model, the one on port 2 leaving the bus
 # in the middle of bank 2 of a 4-bank image. Every unit's flash is checked
@@ -8,7 +8,7 @@
 #     unit is downloaded while the one before flashes from RAM, and the
 #     outcomes come together at the end. The three others hold the image, the
 #     one that left is named as failed, the status is 1.
-#   one-after-another: the utility itself, without the overlap setting: the
+#   one_after_another: the utility itself, without the overlap setting: the
 #     same outcome, each unit downloaded only once the one before is back.
 set -u
 mode=$1
@@ -30,7 +30,7 @@ case $mode in
     PRESSFORGE_OVERLAP_USB=1 timeout 300 umockdev-wrapper "$usb_sim" "${units[@]}" demo.BIN -- \
       "$fleet" --usb -- demo.BIN </dev/null >out.txt 2>&1
     ;;
-  one-after-another)
+  one_after_another)
     env -u PRESSFORGE_OVERLAP_USB timeout 300 umockdev-wrapper "$usb_sim" "${units[@]}" demo.BIN -- \
       "$utility" -K demo.BIN </dev/null >out.txt 2>&1
     ;;
@@ -76,17 +76,14 @@ if [ "$mode" = overlapped ]; then
     grep -aq "^Flashing Unit #[0-9] on USB bus 0 port $p\( (serial .*)\)\?$" "$log" || fail "no download of port $p"
   done
   [ "$overlapped_writes" -gt 0 ] || fail "no unit took its download while another flashed from RAM"
-  # The fleet's summary names the unit that left and no other; with one row for all
-  # the USB units it names that row, whose log names the unit.
-  grep -q '^FAILED: ' out.txt || fail "the summary names no failed unit"
-  if grep -q '^[0-9]* of 4 units flashed\.$' out.txt; then
-    grep -q '^3 of 4 units flashed\.$' out.txt || fail "the count of flashed units"
-    grep '^FAILED: ' out.txt | grep -q "port $leaving_port" || fail "the FAILED line does not name port $leaving_port"
-    grep '^FAILED: ' out.txt | grep -qE 'port (1|3|4)' && fail "the FAILED line names a unit that was flashed"
-  else
-    grep -q '^0 of 1 units flashed\.$' out.txt || fail "the count of flashed units"
-    grep -q "^  USB: FAILED: .*port $leaving_port was not flashed" out.txt || fail "the USB row does not name the unit"
-  fi
+  # The fleet's summary names one failed unit, whose row names the unit that left: a
+  # row per USB unit (3 of 4 flashed), or one row for all of them (0 of 1).
+  grep -qE '^(3 of 4|0 of 1) units flashed\.$' out.txt || fail "the count of flashed units"
+  failed=$(sed -n 's/^FAILED: //p' out.txt)
+  [ -n "$failed" ] || fail "the summary names no failed unit"
+  case $failed in *", "*) fail "more units named failed than the one that left: $failed" ;; esac
+  grep -F "  $failed: FAILED" out.txt | grep -q "port $leaving_port" ||
+    fail "the failed unit's row does not name the unit on port $leaving_port"
 else
   grep -aq '^Flashing Unit #' "$log" && fail "the utility overlapped without being asked to"
   # Each unit's outcome comes before the next unit's download (B: its first bank).
