@@ -100,7 +100,7 @@ bool parse_unit(const std::string& text, SimUnit& unit) {
     std::string product = text.substr(name.size() + 1);
     char* end = nullptr;
     unsigned long p = std::strtoul(product.c_str(), &end, HEX);
-    if (product.empty() || *end != '\0' || !dsp_model(static_cast<uint16_t>(p)) || p > UINT16_MAX) return false;
+    if (product.empty() || *end != '\0' || p > UINT16_MAX || !dsp_model(static_cast<uint16_t>(p))) return false;
     unit.run_time_product = static_cast<uint16_t>(p);
     return true;
 }
