@@ -5,17 +5,20 @@
 #include <filesystem>
 
 const char* const FLEET_USAGE =
-    "Usage: pressforge-fleet --serial PORTS [--usb] [--json FILE] [--trace] -- [utility options] [image]\n"
+    "Usage: pressforge-fleet --serial PORTS|all [--usb] [--json FILE] [--trace] -- [utility options] [image]\n"
     "       pressforge-fleet --usb [--json FILE] [--trace] -- [utility options] [image]\n"
     "Flashes every unit at once: one run of the utility per serial port, held to that port,\n"
-    "and one run for the units on USB. PORTS: COM numbers (1,2,3 or COM1,COM2), or device paths.\n"
+    "and one run for the units on USB. PORTS: COM numbers (1,2,3 or COM1,COM2), or device paths,\n"
+    "or all: every port pressforge-list shows that this user may open, where a port on which\n"
+    "no printer answers is shown as \"no printer\" and is not a failed unit.\n"
     "  --serial PORTS  the serial ports, separated by commas (may be given again)\n"
     "  --usb           the units on USB as well\n"
     "  --json FILE     one JSON result for all units, in a new file of the working directory\n"
     "  --trace         a wire transcript per unit\n"
     "  --help, --version\n"
     "Each unit's console output goes into a new log file here; the status is 0 only when\n"
-    "every unit was flashed, else 1, naming the units that failed.\n";
+    "every unit was flashed (with all, and at least one printer answered), else 1, naming\n"
+    "the units that failed.\n";
 
 namespace {
 bool all_digits(const std::string& s) {
@@ -55,11 +58,32 @@ bool read_port(const std::string& entry, bool device_paths, FleetPort& port, std
     return false;
 }
 
+bool every_port_word(const std::string& entry) {
+    std::string lower;
+    for (char c : entry) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == EVERY_PORT_WORD;
+}
+
 bool add_ports(const std::string& list, bool device_paths, FleetOptions& o, std::string& error) {
+    // Every port, and a named one beside it, would leave open whether a silent named port fails the run.
+    if (every_port_word(list) && o.serial.empty() && !o.every_port) {
+        o.every_port = true;
+        return true;
+    }
+    const std::string alone =
+        std::string("--serial ") + EVERY_PORT_WORD + " stands alone: name no other port beside it";
+    if (o.every_port) {
+        error = alone;
+        return false;
+    }
     size_t from = 0;
     for (;;) {
         size_t comma = list.find(',', from);
         std::string entry = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (every_port_word(entry)) {
+            error = alone;
+            return false;
+        }
         FleetPort port;
         if (!read_port(entry, device_paths, port, error)) return false;
         for (const FleetPort& p : o.serial) {
@@ -152,7 +176,7 @@ FleetParse parse_fleet_command_line(const std::vector<std::string>& args, bool d
         return r;
     }
     if (!read_utility_arguments(args, i, device_paths, o, r.error)) return r;
-    if (o.serial.empty() && !o.usb) {
+    if (o.serial.empty() && !o.every_port && !o.usb) {
         r.error = "nothing to flash: name serial ports with --serial, or USB with --usb";
         return r;
     }

@@ -7,6 +7,8 @@
 
 // The highest serial port the utility's search reaches.
 inline constexpr unsigned FLEET_HIGHEST_PORT = 15;
+// --serial all: every port pressforge-list shows that this user may open.
+inline constexpr const char* EVERY_PORT_WORD = "all";
 
 struct FleetPort {
     std::string label;         // "COM3", or the device path as given
@@ -16,6 +18,9 @@ struct FleetPort {
 
 struct FleetOptions {
     std::vector<FleetPort> serial;
+    // --serial all: the ports are chosen when the run starts, and a port
+    // whose run finds no printer there is no unit.
+    bool every_port = false;
     bool usb = false;
     std::string json_name;  // empty: no JSON result
     bool trace = false;     // a wire transcript per unit

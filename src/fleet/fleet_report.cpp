@@ -9,10 +9,11 @@ constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr size_t JSON_DEPTH_MAX = 64;
 constexpr double MS_PER_S = 1000.0;
 
-// A small reader that only says whether the text is well formed.
+// A small reader that only says whether the text is well formed, and keeps
+// the outermost object's members as they are written when asked to.
 class JsonCheck {
 public:
-    explicit JsonCheck(const std::string& t) : t_(t) {}
+    explicit JsonCheck(const std::string& t, JsonMembers* members = nullptr) : t_(t), members_(members) {}
     bool whole() {
         space();
         if (!value(0)) return false;
@@ -82,14 +83,20 @@ private:
         }
         for (;;) {
             space();
+            size_t key_from = i_, key_end = i_;
             if (keyed) {
                 if (!string()) return false;
+                key_end = i_;
                 space();
                 if (i_ >= t_.size() || t_[i_] != ':') return false;
                 ++i_;
                 space();
             }
+            size_t value_from = i_;
             if (!value(depth + 1)) return false;
+            if (keyed && depth == 0 && members_) {
+                (*members_)[t_.substr(key_from, key_end - key_from)] = t_.substr(value_from, i_ - value_from);
+            }
             space();
             if (i_ >= t_.size()) return false;
             if (t_[i_] == close) {
@@ -113,6 +120,7 @@ private:
         }
     }
     const std::string& t_;
+    JsonMembers* members_;
     size_t i_ = 0;
 };
 
@@ -129,6 +137,12 @@ std::string optional_name(const std::string& name) {
 
 bool json_value(const std::string& text) {
     return JsonCheck(text).whole();
+}
+
+JsonMembers json_members(const std::string& text) {
+    JsonMembers members;
+    if (!JsonCheck(text, &members).whole()) return {};
+    return members;
 }
 
 std::string json_string(const std::string& s) {
@@ -152,7 +166,6 @@ std::string fleet_json(const std::vector<FleetUnit>& units, const std::vector<st
                        uint32_t now_ms) {
     std::string j = "{\n  \"units\": [";
     std::string failed;
-    bool all = true;
     for (size_t i = 0; i < units.size(); ++i) {
         const FleetUnit& u = units[i];
         const UnitProgress& p = u.reader.progress();
@@ -170,11 +183,8 @@ std::string fleet_json(const std::vector<FleetUnit>& units, const std::vector<st
         const std::string& r = i < report_texts.size() ? report_texts[i] : std::string();
         j += ", \"report\": " + (json_value(r) ? r : std::string("null"));
         j += "}";
-        if (!u.flashed()) {
-            all = false;
-            failed += (failed.empty() ? "" : ", ") + json_string(u.label);
-        }
+        if (!u.flashed() && !u.no_printer) failed += (failed.empty() ? "" : ", ") + json_string(u.label);
     }
-    j += "\n  ],\n  \"failed\": [" + failed + "],\n  \"status\": " + std::string(all ? "0" : "1") + "\n}\n";
+    j += "\n  ],\n  \"failed\": [" + failed + "],\n  \"status\": " + std::to_string(fleet_status(units)) + "\n}\n";
     return j;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,8 @@ std::string fleet_json(const std::vector<FleetUnit>& units, const std::vector<st
 bool json_value(const std::string& text);
 
 std::string json_string(const std::string& s);
+
+// The members of one JSON object, each name and value as written ("\"code\"" -> "\"no-unit-found\"");
+// empty when the text is not one well-formed object.
+using JsonMembers = std::map<std::string, std::string>;
+JsonMembers json_members(const std::string& text);

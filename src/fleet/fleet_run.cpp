@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "fleet/every_port.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_table.h"
 #include "platform/files.h"
@@ -101,7 +102,8 @@ struct Fleet {
         launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(), options.utility_arguments.end());
         // The operator's own transcript or result name would be one file for every unit.
         if (options.trace) u.trace_name = names.trace;
-        if (!options.json_name.empty()) u.report_name = names.report;
+        // With every port, a run's result is how the fleet learns that no printer answered on its port.
+        if (!options.json_name.empty() || (options.every_port && port)) u.report_name = names.report;
         launch.setting.push_back({TRACE_ENVIRONMENT_VARIABLE, u.trace_name});
         launch.setting.push_back({REPORT_ENVIRONMENT_VARIABLE, u.report_name});
         std::string why;
@@ -143,6 +145,7 @@ struct Fleet {
             u.running = false;
             u.status = status;
             u.ended_ms = t;
+            if (options.every_port) u.no_printer = no_printer_on_port(u, file_text(u.report_name));
             show_change(u);
             return;
         }
@@ -280,10 +283,15 @@ int run_fleet(const FleetOptions& options) {
 
     uint32_t t = fleet.now();
     std::string summary = "\n" + table_header() + "\n";
-    std::string failed;
-    size_t flashed = 0;
+    std::string failed, silent;
+    size_t flashed = 0, found = 0;
     for (const FleetUnit& u : fleet.units) {
         summary += table_row(u, t) + "\n";
+        if (u.no_printer) {
+            silent += (silent.empty() ? "" : ", ") + u.label;
+            continue;
+        }
+        ++found;
         if (u.flashed()) {
             ++flashed;
         } else {
@@ -292,13 +300,14 @@ int run_fleet(const FleetOptions& options) {
     }
     // On a terminal the table drawn last is the summary.
     if (!fleet.live) out(summary);
-    out(std::to_string(flashed) + " of " + std::to_string(fleet.units.size()) + " units flashed.\n");
+    out(std::to_string(flashed) + " of " + std::to_string(found) + " units flashed.\n");
     for (const FleetUnit& u : fleet.units) {
         std::string files = u.log_name.empty() ? "" : "; log " + u.log_name;
         if (!u.trace_name.empty()) files += ", transcript " + u.trace_name;
         out("  " + u.label + ": " + unit_outcome(u) + files + "\n");
     }
     if (!failed.empty()) out("FAILED: " + failed + "\n");
+    if (found == 0) out("No printer answered on any of the listed ports: " + silent + "\n");
     if (json) {
         std::vector<std::string> reports;
         for (const FleetUnit& u : fleet.units) reports.push_back(u.report_name.empty() ? "" : file_text(u.report_name));
@@ -310,5 +319,5 @@ int run_fleet(const FleetOptions& options) {
             return 1;
         }
     }
-    return failed.empty() ? 0 : 1;
+    return fleet_status(fleet.units);
 }

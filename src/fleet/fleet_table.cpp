@@ -29,6 +29,7 @@ std::string phase_text(const FleetUnit& u) {
 std::string unit_outcome(const FleetUnit& u) {
     if (u.running) return "";
     if (u.flashed()) return "flashed";
+    if (u.no_printer) return "no printer";
     std::string why = !u.failure.empty()                        ? u.failure
                       : !u.reader.progress().last_error.empty() ? u.reader.progress().last_error
                       : !u.child                                ? "not started"
@@ -63,6 +64,7 @@ std::string change_line(const FleetUnit& u, uint32_t now_ms) {
     std::string s = u.label + ": ";
     if (!u.running) {
         std::string after = " after " + elapsed_text(unit_elapsed(u, now_ms));
+        if (u.no_printer) return s + "no printer" + after;
         return s + (u.flashed() ? "flashed" + after
                                 : "FAILED" + after + unit_outcome(u).substr(std::string("FAILED").size()));
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fleet/unit_progress.h"
 #include "platform/child_processes.h"
@@ -26,9 +27,21 @@ struct FleetUnit {
     std::string failure;       // why it failed, when the fleet knows better than the log
     bool interrupted = false;  // its run was asked to end
     uint32_t asked_ms = 0;     // when
+    bool no_printer = false;   // with --serial all: its run found no printer on its port, so it is no unit
 
     bool flashed() const { return !running && status == 0 && failure.empty(); }
 };
 
-// "flashed", or "FAILED: why".
+// "flashed", "no printer", or "FAILED: why".
 std::string unit_outcome(const FleetUnit& u);
+
+// 0 only when every unit found was flashed and at least one was found.
+inline int fleet_status(const std::vector<FleetUnit>& units) {
+    bool found = false;
+    for (const FleetUnit& u : units) {
+        if (u.no_printer) continue;
+        if (!u.flashed()) return 1;
+        found = true;
+    }
+    return found ? 0 : 1;
+}

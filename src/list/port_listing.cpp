@@ -100,17 +100,6 @@ const char* access_word(UsbStatus s) {
     }
 }
 
-const char* access_word(SerialOpenFault f) {
-    switch (f) {
-        case SerialOpenFault::NONE: return "may open";
-        case SerialOpenFault::NO_PERMISSION: return "permission refused";
-        case SerialOpenFault::BUSY: return "busy";
-        case SerialOpenFault::NO_DEVICE: return "not there";
-        case SerialOpenFault::OTHER: return "does not open";
-    }
-    return "does not open";
-}
-
 std::string hex4(uint16_t v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(v));
@@ -211,7 +200,7 @@ std::string listing_text(const Listing& l) {
         t += "  " + name + std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') + p.device;
         for (const std::string& a : p.aliases) t += " = " + a;
         if (p.mapped_by_environment) t += " (by " + numbered("PRESSFORGE_COM", p.port_number) + ")";
-        t += std::string("\n    ") + access_word(p.access.fault);
+        t += std::string("\n    ") + serial_access_word(p.access.fault);
         if (p.access.fault != SerialOpenFault::NONE) {
             if (!p.access.reason.empty()) t += " (" + p.access.reason + ")";
             if (!p.access.advice.empty()) t += ": " + p.access.advice;
@@ -252,7 +241,7 @@ std::string listing_json(const Listing& l) {
         for (size_t k = 0; k < p.aliases.size(); ++k) j += (k ? ", " : "") + json_string(p.aliases[k]);
         j += "], \"mapped_by_environment\": " + std::string(p.mapped_by_environment ? "true" : "false") +
              ", \"select\": " + json_string(selecting_line(p, l.ports)) +
-             ", \"access\": " + json_string(access_word(p.access.fault)) +
+             ", \"access\": " + json_string(serial_access_word(p.access.fault)) +
              ", \"reason\": " + json_string(p.access.reason) + ", \"fix\": " + json_string(p.access.advice) + "}";
     }
     j += l.ports.empty() ? "]\n" : "\n  ]\n";

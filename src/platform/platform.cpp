@@ -18,6 +18,17 @@ uint32_t serial_char_time_us(const SerialSettings& s) {
     return static_cast<uint32_t>((bits * US_PER_S + s.baud_rate - 1) / s.baud_rate);
 }
 
+const char* serial_access_word(SerialOpenFault fault) {
+    switch (fault) {
+        case SerialOpenFault::NONE: return "may open";
+        case SerialOpenFault::NO_PERMISSION: return "permission refused";
+        case SerialOpenFault::BUSY: return "busy";
+        case SerialOpenFault::NO_DEVICE: return "not there";
+        case SerialOpenFault::OTHER: return "does not open";
+    }
+    return "does not open";
+}
+
 Platform& platform() {
     return current_platform ? *current_platform : native_platform();
 }

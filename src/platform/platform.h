@@ -97,6 +97,9 @@ struct SerialOpenFailure {
     std::string advice;  // what fixes it, for the operator; empty when nothing helps
 };
 
+// How a port's access is shown to the operator: "may open", "permission refused", "busy" ...
+const char* serial_access_word(SerialOpenFault fault);
+
 // A serial device present on this system, for the port listing.
 struct SerialPortRecord {
     std::string device;                // "/dev/ttyUSB0", "COM3"
