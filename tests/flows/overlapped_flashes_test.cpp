@@ -68,15 +68,17 @@ protected:
     // victim leaves the bus for good once the watched unit's log says so,
     // looked at every millisecond of virtual time.
     void unplug_when(const Unit& victim, const Unit& watched, std::function<bool(const Printer&)> now) {
+        // The look waiting on the bus holds it; it holds itself only weakly, or it and the units would never be let go.
         auto look = std::make_shared<std::function<void()>>();
-        *look = [this, victim, watched, now, look] {
+        std::weak_ptr<std::function<void()>> self = look;
+        *look = [this, victim, watched, now, self] {
             if (now(watched->printer())) {
                 sim.usb.replace(*victim, nullptr, 0);
                 return;
             }
-            sim.usb.at(sim.clock.now_us() + US_PER_MS, *look);
+            sim.usb.at(sim.clock.now_us() + US_PER_MS, [again = self.lock()] { (*again)(); });
         };
-        sim.usb.at(0, *look);
+        sim.usb.at(0, [look] { (*look)(); });
     }
 
     void expect_only_leaving_unit_fails(size_t leaving);

@@ -12,8 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "usb_model.h"
-
 namespace {
 constexpr uint32_t CONTROL_TIMEOUT_MS = 1000;
 constexpr uint32_t BULK_OUT_TIMEOUT_MS = 500;
@@ -75,6 +73,7 @@ MockDeviceLayout layout_of(const UsbDescriptorSet& descriptors, const UsbDeviceR
 
 struct SimUsbGateway::Node {
     std::string path;  // the stay on the virtual bus it stands for
+    std::weak_ptr<UsbModel> model;
     MockUsbDevice* device = nullptr;
     std::unique_ptr<UsbHandle> handle;
     std::vector<uint8_t> pipes;  // endpoint addresses of interface 0, in order: EZ-USB pipe numbers
@@ -207,6 +206,7 @@ SimUsbGateway::Node* SimUsbGateway::add_node(const UsbDeviceRecord& record) {
             if (i.cls == USB_CLASS_PRINTER) node->printer_interface = i.number;
         }
     }
+    node->model = model;
     Node* n = node.get();
     n->device = &mock_.add(layout_of(descriptors, record));
     if (model->refuse_access) mock_.refuse_access(*n->device);
@@ -218,6 +218,8 @@ SimUsbGateway::Node* SimUsbGateway::add_node(const UsbDeviceRecord& record) {
     n->device->on_bulk([this, n](uint8_t endpoint, uint8_t* data, size_t length) {
         std::lock_guard<std::mutex> g(sim_lock_);
         catch_up();
+        std::shared_ptr<UsbModel> unit = n->model.lock();
+        if (before_bulk_out && unit && !(endpoint & DIRECTION_IN)) before_bulk_out(*unit, length);
         return n->bulk(endpoint, data, length, clock_.now_us());
     });
     nodes_.push_back(std::move(node));

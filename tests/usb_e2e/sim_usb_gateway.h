@@ -20,6 +20,7 @@
 
 #include "mock_usb_bus.h"
 #include "printer.h"
+#include "usb_model.h"
 #include "virtual_clock.h"
 #include "virtual_usb_bus.h"
 
@@ -56,6 +57,10 @@ public:
     int interrupted_line_after_ms() const { return interrupted_line_after_ms_; }
     // Puts what is on the virtual bus now on the test bed (run does it by itself).
     void follow() { follow_bus(); }
+    // Told of each bulk OUT transfer, with its length, before the unit's model
+    // takes it (the models' lock held): a unit unplugged here leaves the bus
+    // just before those bytes, and the program sees it gone.
+    std::function<void(UsbModel& unit, size_t length)> before_bulk_out;
 
 private:
     struct Node;

@@ -76,4 +76,25 @@ TEST(SimUsbGateway, APipeThatNeverCompletesTimesOutAndAUnitThatLeavesIsGone) {
     h->close();
     gateway.with_sim([&] { EXPECT_TRUE(gateway.bus().present().empty()); });
 }
+
+// A unit unplugged as a write is about to reach it is gone for that write; the
+// writes before reached the model, and the hook saw each one's length.
+TEST(SimUsbGateway, AUnitUnpluggedBeforeAWriteIsGoneForIt) {
+    SimUsbGateway gateway;
+    auto unit = usb_dsp_printer(gateway.clock(), KESTRAVO_DSP);
+    gateway.with_sim([&] { gateway.bus().plug(unit); });
+    std::vector<size_t> seen;
+    gateway.before_bulk_out = [&](UsbModel& model, size_t length) {
+        seen.push_back(length);
+        if (seen.size() == 2) gateway.bus().unplug(model);
+    };
+    std::unique_ptr<UsbHandle> h = open_printer(gateway);
+    ASSERT_NE(h, nullptr);
+    const uint8_t bytes[] = {0x1B, 0x40, 0x0A};
+    EXPECT_TRUE(h->bulk_write(bytes, 1, WRITE_WAIT_MS).ok());
+    EXPECT_EQ(h->bulk_write(bytes, sizeof bytes, WRITE_WAIT_MS).status, UsbStatus::DEVICE_GONE);
+    h->close();
+    EXPECT_EQ(seen, (std::vector<size_t>{1, sizeof bytes}));
+    gateway.with_sim([&] { EXPECT_EQ(unit->count(UsbRequestKind::BULK_WRITE), 1u); });
+}
 }  // namespace
