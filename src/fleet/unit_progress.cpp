@@ -10,6 +10,7 @@ constexpr uint64_t DSP_BANK = 65536;
 constexpr char FX_FIRST = 'A';
 constexpr char FX_LAST = 'E';
 constexpr size_t PREFIX_LETTER = 2;
+constexpr const char* UNITS_FOUND = "Unit(s)";
 
 bool starts(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -93,8 +94,10 @@ bool ConsoleReader::take_line(const std::string& raw, bool complete) {
         if (p.phase == UnitPhase::STARTING) phase(UnitPhase::SEARCHING);
     } else if (starts(s, "Found ") && complete) {
         std::string model = model_of(s);
-        // "Found 1 DSP Unit(s) in Download Mode" follows the model's own name on USB.
-        bool generic = model.find("Unit(s)") != std::string::npos;
+        // "Found 1 DSP Unit(s) in Download Mode" follows the model's own name on
+        // USB, and names only the generation ("DSP") of units found in download mode.
+        bool generic = s.find(UNITS_FOUND) != std::string::npos;
+        if (generic) model = without_bells(model.substr(0, model.find(UNITS_FOUND)));
         if (!model.empty() && !(generic && !p.model.empty())) {
             p.model = model;
             p.fx = fx_model(model);

@@ -149,6 +149,8 @@ TEST(FleetConsoleReader, ModelsAndTheFlashFromRam) {
         {"Found a Star Emulated printer in COM4 at 9600 baud\n", "Star Emulated printer", false},
         {"Found ZMA-1.00 in COM1 at 9600 baud\n", "ZMA-1.00", true},
         {"Found a unit in download mode in COM2\n", "", false},
+        {"Found 3 DSP Unit(s) in Download Mode\n", "DSP", false},
+        {"Found 2 Unit(s) in Download Mode\n", "", false},
     };
     for (const Case& c : cases) {
         ConsoleReader reader;
