@@ -18,20 +18,23 @@ trap 'rm -rf "$work"' EXIT
 { printf '\074'; head -c $((banks * 65536 - 1)) /dev/urandom; } >"$work/IMAGE.BIN"
 
 one_cell() {  # N MODE (0 one after another, 1 overlapped): writes the seconds into its cell file
-  local n=$1 mode=$2 dir="$work/cell-$1-$2" units=() i start end status
+  local n=$1 mode=$2 dir="$work/cell-$1-$2" units=() i start end status held
+  # Far beyond what the cell should take: one unit's time per unit, twice over.
+  local limit=$((2 * n * (30 + banks)))
   mkdir "$dir" && cd "$dir" && cp ../IMAGE.BIN .
   for i in $(seq 1 "$n"); do units+=(--unit dsp-download); done
   start=$(date +%s.%N)
   if [ "$mode" = 1 ]; then
-    PRESSFORGE_OVERLAP_USB=1 umockdev-wrapper "$build/pressforge-usb-sim" "${units[@]}" --model-timing IMAGE.BIN -- \
+    PRESSFORGE_OVERLAP_USB=1 umockdev-wrapper "$build/pressforge-usb-sim" "${units[@]}" --model-timing --time-limit "$limit" IMAGE.BIN -- \
       "$build/pressforge" -K IMAGE.BIN </dev/null >run.out 2>&1
   else
-    umockdev-wrapper "$build/pressforge-usb-sim" "${units[@]}" --model-timing IMAGE.BIN -- \
+    umockdev-wrapper "$build/pressforge-usb-sim" "${units[@]}" --model-timing --time-limit "$limit" IMAGE.BIN -- \
       "$build/pressforge" -K IMAGE.BIN </dev/null >run.out 2>&1
   fi
   status=$?
   end=$(date +%s.%N)
-  grep -q "== The program ended with status 0; $n of $n units hold the image" run.out || grep -q "the unit holds the image" run.out ||
+  if [ "$n" = 1 ]; then held="== The program ended with status 0; the unit holds the image"; else held="== The program ended with status 0; $n of $n units hold the image"; fi
+  [ "$status" = 0 ] && grep -q "$held" run.out ||
     { echo "N=$n mode=$mode: not every unit holds the image (status $status):" >&2; tail -20 run.out >&2; echo FAILED >seconds; return; }
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f\n", b - a }' >seconds
 }

@@ -1,7 +1,8 @@
 // Simulated USB printers for a real program: one or more units behind an
 // emulated USB bus, the program run against them, and afterwards what each
 // unit holds against the image. Run it under umockdev-wrapper:
-//   pressforge-usb-sim [--unit KIND [--leaves-at-bank K]]... [--model-timing] IMAGE -- PROGRAM [ARGUMENTS...]
+//   pressforge-usb-sim [--unit KIND [--leaves-at-bank K]]... [--model-timing] [--time-limit S] IMAGE -- PROGRAM
+//   [ARGUMENTS...]
 // KIND is one of
 //   dsp[:PRODUCT]           a run-time DSP printer (product 1001 unless named, in hex)
 //   dsp-download[:PRODUCT]  a DSP unit in download mode (6FFF) that comes back as
@@ -11,9 +12,11 @@
 // one there is a single dsp unit. --leaves-at-bank K makes the DSP unit named
 // just before it leave the bus for good in the middle of image bank K (from 0).
 // --model-timing keeps the models' own answer times (a CRC-32 takes seconds)
-// instead of quick answers.
+// instead of quick answers. --time-limit S ends the program after S seconds
+// (default 100), which then counts as failed.
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +80,7 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: pressforge-usb-sim [--unit dsp[:PRODUCT]|dsp-download[:PRODUCT]|ezusb [--leaves-at-bank K]]... "
-        "[--model-timing] IMAGE -- PROGRAM [ARGUMENTS...]\n");
+        "[--model-timing] [--time-limit S] IMAGE -- PROGRAM [ARGUMENTS...]\n");
     return USAGE;
 }
 
@@ -186,6 +189,7 @@ bool report(SimUsbGateway& gateway, SimUnit& u, const std::vector<uint8_t>& imag
 int main(int argc, char** argv) {
     std::vector<SimUnit> units;
     bool model_timing = false;
+    long time_limit_s = 0;  // 0: the gateway's own
     std::string image_file;
     int a = 1;
     for (; a < argc && std::strcmp(argv[a], "--") != 0; ++a) {
@@ -201,6 +205,10 @@ int main(int argc, char** argv) {
             units.back().leaves_at_bank = k;
         } else if (std::strcmp(argv[a], "--model-timing") == 0) {
             model_timing = true;
+        } else if (std::strcmp(argv[a], "--time-limit") == 0 && a + 1 < argc) {
+            char* end = nullptr;
+            time_limit_s = std::strtol(argv[++a], &end, 10);
+            if (*end != '\0' || time_limit_s <= 0 || time_limit_s > INT_MAX) return usage();
         } else if (image_file.empty()) {
             image_file = argv[a];
         } else {
@@ -254,6 +262,7 @@ int main(int argc, char** argv) {
     for (int i = a + 1; i < argc; ++i) child.argv.push_back(argv[i]);
     char here[4096];
     child.directory = getcwd(here, sizeof here) ? here : ".";
+    if (time_limit_s > 0) child.time_limit_s = static_cast<int>(time_limit_s);
     int status = gateway.run(child);
 
     bool alone = units.size() == 1;
