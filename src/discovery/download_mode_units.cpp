@@ -229,7 +229,7 @@ std::vector<FlashedUnit> flash_overlapped(uint16_t product, const std::vector<Us
         int index = static_cast<int>(places.size() - 1 - k);
         flashed.push_back(unit_at(places[k], index, roll));
         const FlashedUnit& unit = flashed.back();
-        con_eprintf("Flashing %s\n", unit.name.c_str());
+        con_eprintf("%s%s\n", UNIT_FLASHING_LINE, unit.name.c_str());
         con_flush();
         flashes.download(unit.name, product, unit.place, [&] {
             flash({{product, index, unit.place}, false, &flashes});

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/console.h"
 #include "base/run_state.h"
 #include "base/waits.h"
 #include "download/download_mode.h"
@@ -38,6 +39,9 @@ void OverlappedFlashes::finish() {
     for (const Pending& unit : units_) {
         rs.download_failed = unit.failed;
         if (unit.flash_s > 0) {
+            // Which unit the wait and whatever goes wrong in it belong to.
+            con_eprintf("%s%s%s\n", UNIT_WAITING_LINE, unit.name.c_str(), UNIT_WAITING_LINE_END);
+            con_flush();
             rs.flashing_from_ram = true;
             uint64_t done_us = unit.flashed_at_us + unit.flash_s * MS_PER_S * US_PER_MS;
             uint64_t now_us = platform().clock_us();

@@ -17,6 +17,12 @@
 
 inline constexpr const char* OVERLAP_USB_ENVIRONMENT_VARIABLE = "PRESSFORGE_OVERLAP_USB";
 inline constexpr const char* OVERLAP_USB_ON = "1";
+// The lines on standard error that name the unit whose lines follow, for
+// whoever reads the run: "Flashing <unit>" before its download, "Waiting for
+// <unit> to flash its image from RAM" before its waits at the end.
+inline constexpr const char* UNIT_FLASHING_LINE = "Flashing ";
+inline constexpr const char* UNIT_WAITING_LINE = "Waiting for ";
+inline constexpr const char* UNIT_WAITING_LINE_END = " to flash its image from RAM";
 
 // Whether this run was asked for overlapped flashes.
 bool usb_flashes_overlap();

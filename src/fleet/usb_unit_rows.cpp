@@ -4,12 +4,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "discovery/overlapped_flashes.h"
+
 namespace {
 constexpr const char* UNIT_START = "Unit #";
 constexpr const char* ON_BUS = " on USB bus ";
 constexpr const char* ON_PORT = " port ";
 constexpr const char* SERIAL_START = " (serial ";
-constexpr const char* FLASHING_START = "Flashing ";
 constexpr const char* ERROR_START = "ERROR! ";
 constexpr const char* FLASHED_END = " flashed";
 constexpr const char* NOT_FLASHED_END = " was not flashed";
@@ -63,8 +64,12 @@ void note(std::vector<size_t>& changed, size_t row) {
 UnitLine unit_line(const std::string& line) {
     UnitLine l;
     using Kind = UnitLine::Kind;
-    if (starts(line, 0, FLASHING_START)) {
-        if (take_name(line.substr(std::strlen(FLASHING_START)), l)) l.kind = Kind::FLASHING;
+    if (starts(line, 0, UNIT_FLASHING_LINE)) {
+        if (take_name(line.substr(std::strlen(UNIT_FLASHING_LINE)), l)) l.kind = Kind::FLASHING;
+    } else if (starts(line, 0, UNIT_WAITING_LINE) && ends(line, UNIT_WAITING_LINE_END)) {
+        size_t from = std::strlen(UNIT_WAITING_LINE);
+        size_t length = line.size() - from - std::strlen(UNIT_WAITING_LINE_END);
+        if (take_name(line.substr(from, length), l)) l.kind = Kind::WAITING;
     } else if (starts(line, 0, ERROR_START)) {
         std::string rest = line.substr(std::strlen(ERROR_START));
         if (ends(rest, NOT_FLASHED_END)) {
@@ -110,7 +115,7 @@ void UsbUnitRows::take(const std::string& raw, bool complete, uint32_t now_ms, C
         }
         return;
     }
-    if (l.kind != UnitLine::Kind::FLASHING) {
+    if (l.kind != UnitLine::Kind::FLASHING && l.kind != UnitLine::Kind::WAITING) {
         settle(l, now_ms, run, changed);
         return;
     }

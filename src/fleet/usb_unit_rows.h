@@ -29,7 +29,7 @@ struct UsbUnitRow {
 
 // A line of the USB run that names a unit.
 struct UnitLine {
-    enum class Kind { NONE, FLASHING, FLASHED, NOT_FLASHED, LOST };
+    enum class Kind { NONE, FLASHING, WAITING, FLASHED, NOT_FLASHED, LOST };
     Kind kind = Kind::NONE;
     std::string name, key, label, place;
     std::string tail;  // what befell a unit that did not come back: "did not come back at run time: ..."

@@ -1,6 +1,7 @@
 #include "run/run_record.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "base/run_state.h"
+#include "discovery/overlapped_flashes.h"
 #include "link/link.h"
 #include "platform/forwarding_platform.h"
 #include "run/next_step.h"
@@ -67,6 +69,19 @@ constexpr const char* BANKS_END[] = {"Done Downloading!", "Will now verify the C
 constexpr const char* RESOURCE_STARTS[] = {"Sending Template file ", "Sending PCX file ", "Sending BMP file ",
                                            "Sending DAT file ", "Send Configuration file "};
 constexpr const char* ABORTED_BY_OPERATOR = "Aborted...";
+
+// The lines on standard error that name the USB unit the lines after them
+// belong to, when the waits of several units are overlapped.
+constexpr const char* UNIT_NOT_FLASHED = "ERROR! ";
+constexpr const char* UNIT_NOT_FLASHED_END = " was not flashed";
+constexpr const char* UNIT_FLASHED_END = " flashed";
+
+// The text between start and end when line is made of the three; empty otherwise.
+std::string between(const std::string& line, const char* start, const char* end) {
+    size_t a = std::strlen(start), b = std::strlen(end);
+    if (line.size() <= a + b || line.compare(0, a, start) != 0 || line.compare(line.size() - b, b, end) != 0) return {};
+    return line.substr(a, line.size() - a - b);
+}
 
 bool has(const std::string& line, const char* text) {
     return line.find(text) != std::string::npos;
@@ -156,7 +171,11 @@ public:
     }
 
     void console_write(ConsoleStream stream, const char* text, size_t length) override {
-        if (stream == CONSOLE_STDOUT) take_text(text, length);
+        if (stream == CONSOLE_STDOUT) {
+            take_text(text, length);
+        } else {
+            take_error_text(text, length);
+        }
         inner_.console_write(stream, text, length);
     }
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override {
@@ -192,9 +211,14 @@ public:
     }
 
 private:
-    UnitRecord* unit() { return record_.units.empty() ? nullptr : &record_.units.back(); }
+    // The unit the lines belong to: the one recorded last, unless standard error named another.
+    UnitRecord* unit() {
+        if (at_work_ < record_.units.size()) return &record_.units[at_work_];
+        return record_.units.empty() ? nullptr : &record_.units.back();
+    }
 
     UnitRecord& new_unit(const std::string& link, const std::string& model) {
+        at_work_ = NO_UNIT_AT_WORK;
         close_bank(true);
         if (UnitRecord* u = unit()) u->ended_ms = elapsed_ms();
         UnitRecord u;
@@ -220,6 +244,8 @@ private:
         std::string model = usb_type_.empty() ? usb_model_name(vendor, product) : usb_type_;
         UnitRecord& made = new_unit(std::string(link) + " at " + opened_path_, model);
         unit_path_ = opened_path_;
+        if (!named_next_.empty()) unit_named_[named_next_] = record_.units.size() - 1;
+        named_next_.clear();
         return &made;
     }
 
@@ -232,6 +258,48 @@ private:
             } else {
                 line_ += c;
             }
+        }
+    }
+
+    void take_error_text(const char* text, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            char c = text[i];
+            if (c == '\n' || c == '\r') {
+                take_error_line(cleaned(error_line_));
+                error_line_.clear();
+            } else {
+                error_line_ += c;
+            }
+        }
+    }
+
+    // "Flashing <unit>" names the unit whose record the next image starts;
+    // "Waiting for <unit> ..." makes it the unit of the lines that follow;
+    // "ERROR! <unit> was not flashed" fails it, whatever line said why.
+    void take_error_line(const std::string& line) {
+        if (line.rfind(UNIT_FLASHING_LINE, 0) == 0) {
+            named_next_ = line.substr(std::strlen(UNIT_FLASHING_LINE));
+            return;
+        }
+        std::string waiting = between(line, UNIT_WAITING_LINE, UNIT_WAITING_LINE_END);
+        if (!waiting.empty()) {
+            auto at = unit_named_.find(waiting);
+            at_work_ = at == unit_named_.end() ? NO_UNIT_AT_WORK : at->second;
+            return;
+        }
+        std::string failed = between(line, UNIT_NOT_FLASHED, UNIT_NOT_FLASHED_END);
+        auto at = unit_named_.find(failed);
+        if (!failed.empty() && at != unit_named_.end()) {
+            UnitRecord& u = record_.units[at->second];
+            if (u.code == FailureCode::NONE) {
+                u.code = FailureCode::FAILED;
+                u.reason = line;
+                u.outcome = "failed";
+            }
+        }
+        // An outcome ends the unit's wait.
+        if (!failed.empty() || !between(line, "", UNIT_FLASHED_END).empty()) {
+            at_work_ = NO_UNIT_AT_WORK;
         }
     }
 
@@ -318,9 +386,15 @@ private:
         return false;
     }
 
+    static constexpr size_t NO_UNIT_AT_WORK = SIZE_MAX;
+
     RunRecord& record_;
     uint32_t start_ms_ = 0;
     std::string line_;
+    std::string error_line_;
+    std::string named_next_;                    // the unit standard error named for the next record
+    std::map<std::string, size_t> unit_named_;  // records by the unit's name on standard error
+    size_t at_work_ = NO_UNIT_AT_WORK;          // the record standard error made the current one
     std::map<std::string, std::string> hardware_ids_;
     std::string unit_path_;    // the USB path of the unit recorded last
     std::string opened_path_;  // the USB path opened last

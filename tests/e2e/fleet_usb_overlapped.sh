@@ -27,7 +27,7 @@ leaving_port=2
 fail() { echo "FAIL: $*"; exit 1; }
 case $mode in
   overlapped)
-    PRESSFORGE_OVERLAP_USB=1 timeout 300 umockdev-wrapper "$usb_sim" "${units[@]}" demo.BIN -- \
+    env -u PRESSFORGE_OVERLAP_USB timeout 300 umockdev-wrapper "$usb_sim" "${units[@]}" demo.BIN -- \
       "$fleet" --usb -- demo.BIN </dev/null >out.txt 2>&1
     ;;
   one_after_another)
@@ -76,9 +76,8 @@ if [ "$mode" = overlapped ]; then
     grep -aq "^Flashing Unit #[0-9] on USB bus 0 port $p\( (serial .*)\)\?$" "$log" || fail "no download of port $p"
   done
   [ "$overlapped_writes" -gt 0 ] || fail "no unit took its download while another flashed from RAM"
-  # The fleet's summary names one failed unit, whose row names the unit that left: a
-  # row per USB unit (3 of 4 flashed), or one row for all of them (0 of 1).
-  grep -qE '^(3 of 4|0 of 1) units flashed\.$' out.txt || fail "the count of flashed units"
+  # The fleet's summary has a row per USB unit and names the one that left as the one failed.
+  grep -q '^3 of 4 units flashed\.$' out.txt || fail "the count of flashed units"
   failed=$(sed -n 's/^FAILED: //p' out.txt)
   [ -n "$failed" ] || fail "the summary names no failed unit"
   case $failed in *", "*) fail "more units named failed than the one that left: $failed" ;; esac

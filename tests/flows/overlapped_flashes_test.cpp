@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dsp_printer.h"
+#include "run/run_report.h"
 #include "sim_fixture.h"
 #include "test_images.h"
 #include "usb_printer_front.h"
@@ -189,5 +192,39 @@ TEST_F(OverlappedFlashes, AnInterruptionSaysWhichUnitsStillFlash) {
         EXPECT_NE(fresh.console.err().find(c.err), std::string::npos) << o;
         units.swap(fresh_units);
     }
+}
+
+// A unit that comes back in download mode from its flash fails in the waits at
+// the end, after the others were downloaded: the result file charges the
+// failure to that unit and to no other.
+TEST_F(OverlappedFlashes, TheResultFileTellsEachUnitsOwnOutcome) {
+    constexpr uint32_t BACK_AFTER_MS = 1000;
+    Unit first = units[UNITS - 1];
+    auto stand_in = usb_dsp_download_unit(sim.clock);
+    auto look = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> self = look;
+    *look = [this, first, stand_in, self] {
+        if (!first->printer().commands("leave_download").empty()) {
+            sim.usb.replace(*first, stand_in, BACK_AFTER_MS);
+            return;
+        }
+        sim.usb.at(sim.clock.now_us() + US_PER_MS, [again = self.lock()] { (*again)(); });
+    };
+    sim.usb.at(0, [look] { (*look)(); });
+    setenv(REPORT_ENVIRONMENT_VARIABLE, "result.json", 1);
+    int status = run_overlapped();
+    unsetenv(REPORT_ENVIRONMENT_VARIABLE);
+    EXPECT_EQ(status, FAILED) << all();
+    EXPECT_NE(err().find("ERROR!\a " + name(UNITS - 1) + " was not flashed\n"), std::string::npos) << all();
+    std::ifstream file(dir / "result.json");
+    std::string json((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // One record per unit, in the order downloaded: the first failed, the others flashed.
+    std::vector<std::string> outcomes;
+    for (size_t at = json.find("\"outcome\": \"", json.find("\"units\"")); at != std::string::npos;
+         at = json.find("\"outcome\": \"", at + 1)) {
+        size_t from = at + std::strlen("\"outcome\": \"");
+        outcomes.push_back(json.substr(from, json.find('"', from) - from));
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"failed", "flashed", "flashed", "flashed"})) << json;
 }
 }  // namespace

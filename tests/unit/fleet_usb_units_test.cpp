@@ -44,6 +44,8 @@ TEST(FleetUsbUnits, LinesThatNameAUnit) {
         {"Flashing Unit #2 on USB bus 1 port 3", Kind::FLASHING, "Unit #2 on USB bus 1 port 3", "1:3", ""},
         {"Flashing Unit #2 on USB bus 1 port 3 (serial A (7))", Kind::FLASHING, "Unit #2 on USB bus 1 port 3", "1:3",
          ""},
+        {"Waiting for Unit #4 on USB bus 0 port 4 to flash its image from RAM", Kind::WAITING,
+         "Unit #4 on USB bus 0 port 4", "0:4", ""},
         {"Unit #12 on USB bus 0 port 1 flashed", Kind::FLASHED, "Unit #12 on USB bus 0 port 1", "0:1", ""},
         {"Unit #1 flashed", Kind::FLASHED, "Unit #1", "", ""},
         {"ERROR! Unit #1 on USB bus 0 port 1 (serial 9) was not flashed", Kind::NOT_FLASHED,
