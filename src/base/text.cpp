@@ -36,3 +36,13 @@ std::string json_string(std::string_view text) {
     }
     return out + "\"";
 }
+
+std::string line_as_read(std::string_view line) {
+    std::string out;
+    for (char c : line) {
+        if (c != '\a') out += c;
+    }
+    size_t first = out.find_first_not_of(' ');
+    size_t last = out.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}

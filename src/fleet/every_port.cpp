@@ -1,5 +1,6 @@
 #include "fleet/every_port.h"
 
+#include "base/text.h"
 #include "fleet/fleet_report.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/text.h"
 #include "fleet/fleet_table.h"
 
 namespace {
@@ -194,23 +195,6 @@ JsonMembers json_members(const std::string& text) {
     JsonMembers members;
     if (!JsonCheck(text, &members).whole()) return {};
     return members;
-}
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < FIRST_PRINTABLE) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\u%04x", c);
-            out += e;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::vector<std::string> usb_unit_reports(const std::string& report, const std::vector<UsbUnitRow>& rows) {

@@ -23,8 +23,6 @@ std::vector<std::string> usb_unit_reports(const std::string& report, const std::
 // Whether text is one JSON value and nothing else, so that it can be merged as it stands.
 bool json_value(const std::string& text);
 
-std::string json_string(const std::string& s);
-
 // The members of one JSON object, each name and value as written ("\"code\"" -> "\"no-unit-found\"");
 // empty when the text is not one well-formed object.
 using JsonMembers = std::map<std::string, std::string>;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/text.h"
 #include "discovery/overlapped_flashes.h"
 #include "fleet/every_port.h"
 #include "fleet/fleet_report.h"
@@ -62,14 +63,8 @@ std::string upper(std::string s) {
     return s;
 }
 
-bool ends_with_upper(const std::string& name, const char* end) {
-    std::string u = upper(name);
-    std::string e(end);
-    return u.size() >= e.size() && u.compare(u.size() - e.size(), e.size(), e) == 0;
-}
-
 bool image_is_plain_binary(const std::string& image) {
-    return ends_with_upper(image, ".BIN");
+    return ends_with_ignoring_case(image, ".BIN");
 }
 
 struct Fleet {
@@ -103,7 +98,8 @@ struct Fleet {
             launch.setting.push_back({ONLY_PORT_ENVIRONMENT_VARIABLE, ONLY_PORT_USB});
             launch.setting.push_back({OVERLAP_USB_ENVIRONMENT_VARIABLE, OVERLAP_USB_ON});
         }
-        launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(), options.utility_arguments.end());
+        launch.arguments.insert(launch.arguments.end(), options.utility_arguments.begin(),
+                                options.utility_arguments.end());
         // The operator's own transcript or result name would be one file for every unit.
         if (options.trace) u.trace_name = names.trace;
         // With every port, a run's result is how the fleet learns that no printer answered on its port.
@@ -235,7 +231,7 @@ std::string shared_folder_conflict(const FleetOptions& o) {
     for (const char* name : TEMPORARY_NAMES) {
         if (image == name) return o.image + " is a temporary file that every run deletes at its start: rename it";
     }
-    if (ends_with_upper(o.image, ".NFF")) {
+    if (ends_with_ignoring_case(o.image, ".NFF")) {
         return o.image + " is a package that every run would unpack into the same temporary files";
     }
     std::vector<FileEntry> archives = platform().find_files("*.pkg");

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
+
 namespace {
 constexpr uint64_t FX_BOOT_AREA = 8192;
 constexpr uint64_t FX_BANK = 32768;
@@ -24,7 +26,7 @@ std::string model_of(const std::string& found) {
     size_t digits = rest.find_first_not_of("0123456789");
     if (digits > 0 && digits != std::string::npos && rest[digits] == ' ') rest = rest.substr(digits + 1);
     size_t in = rest.find(" in ");
-    return without_bells(in == std::string::npos ? rest : rest.substr(0, in));
+    return line_as_read(in == std::string::npos ? rest : rest.substr(0, in));
 }
 
 bool fx_model(const std::string& model) {
@@ -32,16 +34,6 @@ bool fx_model(const std::string& model) {
            model[PREFIX_LETTER] <= FX_LAST && model[PREFIX_LETTER + 1] == '-';
 }
 }  // namespace
-
-std::string without_bells(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c != '\a') out += c;
-    }
-    size_t first = out.find_first_not_of(' ');
-    size_t last = out.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
-}
 
 const char* phase_name(UnitPhase phase) {
     switch (phase) {
@@ -88,7 +80,7 @@ void ConsoleReader::carry_model(const UnitProgress& from) {
 bool ConsoleReader::take_line(const std::string& raw, bool complete) {
     UnitProgress before = progress_;
     UnitProgress& p = progress_;
-    std::string s = without_bells(raw);
+    std::string s = line_as_read(raw);
     auto phase = [&](UnitPhase next) { p.phase = next; };
     if (starts(s, "Looking in ") || starts(s, "Searching for ") || starts(s, "First, Looking For")) {
         if (p.phase == UnitPhase::STARTING) phase(UnitPhase::SEARCHING);
@@ -97,7 +89,7 @@ bool ConsoleReader::take_line(const std::string& raw, bool complete) {
         // "Found 1 DSP Unit(s) in Download Mode" follows the model's own name on
         // USB, and names only the generation ("DSP") of units found in download mode.
         bool generic = s.find(UNITS_FOUND) != std::string::npos;
-        if (generic) model = without_bells(model.substr(0, model.find(UNITS_FOUND)));
+        if (generic) model = line_as_read(model.substr(0, model.find(UNITS_FOUND)));
         if (!model.empty() && !(generic && !p.model.empty())) {
             p.model = model;
             p.fx = fx_model(model);

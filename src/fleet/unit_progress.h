@@ -46,8 +46,5 @@ private:
     std::string partial_;
 };
 
-// A line as it reads: its bells taken out, the spaces around it too.
-std::string without_bells(const std::string& s);
-
 // The banks an image of this size fills, by generation; 0 when unknown.
 unsigned image_banks(uint64_t size, bool fx);

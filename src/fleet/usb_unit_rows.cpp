@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/text.h"
 #include "discovery/overlapped_flashes.h"
 
 namespace {
@@ -105,7 +106,7 @@ std::vector<size_t> UsbUnitRows::feed(const std::string& text, uint32_t now_ms, 
 
 void UsbUnitRows::take(const std::string& raw, bool complete, uint32_t now_ms, ConsoleReader& run,
                        std::vector<size_t>& changed) {
-    UnitLine l = complete ? unit_line(without_bells(raw)) : UnitLine{};
+    UnitLine l = complete ? unit_line(line_as_read(raw)) : UnitLine{};
     if (l.kind == UnitLine::Kind::NONE) {
         if (run.take_line(raw, complete)) note(changed, RUN_ROW);
         if (named_) {

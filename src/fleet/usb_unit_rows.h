@@ -35,7 +35,7 @@ struct UnitLine {
     std::string tail;  // what befell a unit that did not come back: "did not come back at run time: ..."
 };
 
-// line as without_bells gives it.
+// line as line_as_read gives it.
 UnitLine unit_line(const std::string& line);
 
 class UsbUnitRows {

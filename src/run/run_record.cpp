@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/run_state.h"
+#include "base/text.h"
 #include "discovery/overlapped_flashes.h"
 #include "link/link.h"
 #include "platform/forwarding_platform.h"
@@ -85,17 +86,6 @@ std::string between(const std::string& line, const char* start, const char* end)
 
 bool has(const std::string& line, const char* text) {
     return line.find(text) != std::string::npos;
-}
-
-// The line as the operator read it: without the bell and the blanks at its ends.
-std::string cleaned(const std::string& line) {
-    std::string out;
-    for (char c : line) {
-        if (c != '\a') out += c;
-    }
-    size_t first = out.find_first_not_of(' ');
-    size_t last = out.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
 }
 
 FailureCode failure_of_line(const std::string& line) {
@@ -265,7 +255,7 @@ private:
         for (size_t i = 0; i < length; ++i) {
             char c = text[i];
             if (c == '\n' || c == '\r') {
-                take_error_line(cleaned(error_line_));
+                take_error_line(line_as_read(error_line_));
                 error_line_.clear();
             } else {
                 error_line_ += c;
@@ -310,7 +300,7 @@ private:
     }
 
     void take_line(const std::string& raw) {
-        std::string line = cleaned(raw);
+        std::string line = line_as_read(raw);
         if (line.empty()) return;
         if (found_unit(line)) return;
         UnitRecord* u = unit();
