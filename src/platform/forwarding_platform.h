@@ -4,6 +4,10 @@
 // real platform through all of them.
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 
 class ForwardingPlatform : public Platform {
@@ -27,8 +31,11 @@ public:
     std::unique_ptr<SerialPort> serial_open(unsigned port_number) override { return inner_.serial_open(port_number); }
     SerialOpenFailure serial_open_failure() override { return inner_.serial_open_failure(); }
     std::vector<SerialPortRecord> serial_ports() override { return inner_.serial_ports(); }
+    // Each device listed is remembered, so that its open can be told by what it is.
     UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
-        return inner_.usb_list(cls, devices);
+        UsbListStatus status = inner_.usb_list(cls, devices);
+        for (const UsbDeviceRecord& d : devices) hardware_ids_[d.path] = d.hardware_id;
+        return status;
     }
     UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override { return inner_.usb_open(driver, path); }
     bool usb_ezusb_by_instance_name() override { return inner_.usb_ezusb_by_instance_name(); }
@@ -37,5 +44,14 @@ public:
     std::string format_local_time(std::time_t t) override { return inner_.format_local_time(t); }
 
 protected:
+    // The hardware ID a listing gave the device at path; empty when none did.
+    std::string hardware_id_of(const std::string& path) const {
+        auto known = hardware_ids_.find(path);
+        return known == hardware_ids_.end() ? std::string() : known->second;
+    }
+
     Platform& inner_;
+
+private:
+    std::map<std::string, std::string> hardware_ids_;
 };

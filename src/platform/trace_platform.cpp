@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -592,15 +591,9 @@ public:
         return std::make_unique<TracingSerialPort>(std::move(port), port_number, writer_);
     }
 
-    UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
-        UsbListStatus status = inner_.usb_list(cls, devices);
-        for (const UsbDeviceRecord& d : devices) hardware_ids_[d.path] = d.hardware_id;
-        return status;
-    }
     UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override {
         UsbOpenResult opened = inner_.usb_open(driver, path);
-        auto known = hardware_ids_.find(path);
-        std::string link = usb_link_name(known == hardware_ids_.end() ? std::string() : known->second, path);
+        std::string link = usb_link_name(hardware_id_of(path), path);
         std::string what = printf_text("open through the %s driver", driver_name(driver));
         writer_->line(link, NOTED, nullptr, 0, opened.handle ? what : what + ": " + status_text(opened.status));
         if (opened.handle) {
@@ -612,7 +605,6 @@ public:
 
 private:
     std::shared_ptr<TraceWriter> writer_;
-    std::map<std::string, std::string> hardware_ids_;
 };
 
 bool trace_on() {

@@ -178,11 +178,6 @@ public:
         }
         return port;
     }
-    UsbListStatus usb_list(UsbInterfaceClass cls, std::vector<UsbDeviceRecord>& devices) override {
-        UsbListStatus status = inner_.usb_list(cls, devices);
-        for (const UsbDeviceRecord& d : devices) hardware_ids_[d.path] = d.hardware_id;
-        return status;
-    }
     UsbOpenResult usb_open(UsbDriver driver, const std::string& path) override {
         UsbOpenResult opened = inner_.usb_open(driver, path);
         if (opened.status == UsbStatus::NO_ACCESS) record_access_refused(FailureCode::USB_PERMISSION, opened.advice);
@@ -228,7 +223,7 @@ private:
         UnitRecord* u = unit();
         if (!on_usb_link() || opened_path_.empty() || (u && opened_path_ == unit_path_)) return u;
         uint16_t vendor = 0, product = 0;
-        if (!usb_identity(hardware_ids_[opened_path_], vendor, product) || vendor != PRINTER_VENDOR_ID) return u;
+        if (!usb_identity(hardware_id_of(opened_path_), vendor, product) || vendor != PRINTER_VENDOR_ID) return u;
         char link[64];
         std::snprintf(link, sizeof link, "USB %04x:%04x", vendor, product);
         std::string model = usb_type_.empty() ? usb_model_name(vendor, product) : usb_type_;
@@ -385,7 +380,6 @@ private:
     std::string named_next_;                    // the unit standard error named for the next record
     std::map<std::string, size_t> unit_named_;  // records by the unit's name on standard error
     size_t at_work_ = NO_UNIT_AT_WORK;          // the record standard error made the current one
-    std::map<std::string, std::string> hardware_ids_;
     std::string unit_path_;    // the USB path of the unit recorded last
     std::string opened_path_;  // the USB path opened last
     std::string usb_type_;     // the run-time model the USB search found
