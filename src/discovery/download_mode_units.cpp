@@ -1,5 +1,6 @@
 #include "discovery/download_mode_units.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,10 +211,7 @@ std::vector<UsbPlace> distinct_places(uint16_t product, int n) {
     std::vector<UsbPlace> places;
     for (int i = n - 1; i >= 0; --i) {
         UsbPlace place = usb_place_of(PRINTER_VENDOR_ID, product, i);
-        for (UsbPlace other : places) {
-            if (other == place) return {};
-        }
-        if (place == NO_USB_PLACE) return {};
+        if (place == NO_USB_PLACE || std::find(places.begin(), places.end(), place) != places.end()) return {};
         places.push_back(place);
     }
     return places;

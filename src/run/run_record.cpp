@@ -380,9 +380,9 @@ private:
     std::string named_next_;                    // the unit standard error named for the next record
     std::map<std::string, size_t> unit_named_;  // records by the unit's name on standard error
     size_t at_work_ = NO_UNIT_AT_WORK;          // the record standard error made the current one
-    std::string unit_path_;    // the USB path of the unit recorded last
-    std::string opened_path_;  // the USB path opened last
-    std::string usb_type_;     // the run-time model the USB search found
+    std::string unit_path_;                     // the USB path of the unit recorded last
+    std::string opened_path_;                   // the USB path opened last
+    std::string usb_type_;                      // the run-time model the USB search found
     bool bank_open_ = false;
     bool bank_failed_ = false;
     bool bank_is_boot_ = false;
@@ -426,13 +426,10 @@ void RunRecordSession::run_ended(int status, bool interrupted, bool unit_in_down
             u.outcome = "flashed";
         }
     }
-    if (interrupted) {
-        for (UnitRecord& u : r.units) {
-            if (u.code == FailureCode::NONE && &u == &r.units.back()) {
-                u.code = FailureCode::INTERRUPTED;
-                u.outcome = "interrupted";
-            }
-        }
+    // The unit worked on last is the one the interruption came upon.
+    if (interrupted && !r.units.empty() && r.units.back().code == FailureCode::NONE) {
+        r.units.back().code = FailureCode::INTERRUPTED;
+        r.units.back().outcome = "interrupted";
     }
     if (status != 0) r.next_step = next_step_for(r, unit_in_download_mode, trace_file);
 }
